@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts zorvikTranslator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+if [[ -x build/default/app/zorvik-translator ]]; then
+  exec build/default/app/zorvik-translator
+fi
+echo "zorvikTranslator: the core libraries are built; the application window is not part of this build yet" >&2

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the default build (all tests, with the services they
+# need started here and stopped afterwards), then the runtime and pipeline tests under ASan+UBSan and TSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+
+services=$(mktemp -d /tmp/zt-services.XXXXXX)
+cleanup() { bash scripts/sound-server.sh stop "$services/pulse" || true; rm -rf "$services"; }
+trap cleanup EXIT
+bash scripts/sound-server.sh start "$services/pulse" >/dev/null
+# shellcheck disable=SC1091
+source "$services/pulse/env"
+
+ctest --preset default -j "$jobs"
+
+for preset in asan tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "all tests passed"
