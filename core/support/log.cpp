@@ -34,12 +34,18 @@ bool valid_target(std::string_view s) {
 
 spdlog::level::level_enum to_spdlog(Level l) {
   switch (l) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: break;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::off:
+      break;
   }
   return spdlog::level::off;
 }
@@ -71,7 +77,7 @@ void init_locked(State& s) {
       s.sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
     }
     s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
-                                                                       spdlog::pattern_time_type::utc));
+                                                                      spdlog::pattern_time_type::utc));
     s.sink->set_level(spdlog::level::trace);
   } catch (const spdlog::spdlog_ex&) {
     s.sink.reset();  // no log output, the program goes on
@@ -81,7 +87,8 @@ void init_locked(State& s) {
 }  // namespace
 
 Level Filter::level_for(std::string_view target) const {
-  // The longest matching target directive wins; a directive names a target or a parent of it ("a" for "a::b").
+  // The longest matching target directive wins; a directive names a target or a parent of it ("a" for
+  // "a::b").
   std::size_t best = 0;
   Level level = default_level;
   for (const auto& [name, l] : targets) {
@@ -140,7 +147,8 @@ bool enabled(std::string_view target, Level level) {
   return min != Level::off && level >= min;
 }
 
-void write(std::string_view target, Level level, std::string_view message, std::initializer_list<Field> fields) {
+void write(std::string_view target, Level level, std::string_view message,
+           std::initializer_list<Field> fields) {
   auto& s = state();
   std::shared_ptr<spdlog::logger> logger;
   {

@@ -21,12 +21,17 @@ struct Field {
   bool operator==(const Field&) const = default;
 };
 
-inline Field field(std::string key, std::string_view text) { return {std::move(key), fmt::format("{:?}", text)}; }
-inline Field field(std::string key, const char* text) { return field(std::move(key), std::string_view(text)); }
-inline Field field(std::string key, const std::string& text) { return field(std::move(key), std::string_view(text)); }
+inline Field field(std::string key, std::string_view text) {
+  return {std::move(key), fmt::format("{:?}", text)};
+}
+inline Field field(std::string key, const char* text) {
+  return field(std::move(key), std::string_view(text));
+}
+inline Field field(std::string key, const std::string& text) {
+  return field(std::move(key), std::string_view(text));
+}
 template <class T>
-  requires std::is_arithmetic_v<T>
-Field field(std::string key, T value) {
+requires std::is_arithmetic_v<T> Field field(std::string key, T value) {
   return {std::move(key), fmt::format("{}", value)};
 }
 
@@ -40,20 +45,24 @@ struct Filter {
 // nullopt when `spec` is not a valid filter.
 std::optional<Filter> parse_filter(std::string_view spec);
 
-// Installs the process-wide sink: standard output, coloured unless NO_COLOR is non-empty, with the filter from
-// ZORVIKTRANSLATOR_LOG ("info" when unset or invalid, without a message). Later calls change nothing.
+// Installs the process-wide sink: standard output, coloured unless NO_COLOR is non-empty, with the filter
+// from ZORVIKTRANSLATOR_LOG ("info" when unset or invalid, without a message). Later calls change nothing.
 void init();
 
 bool enabled(std::string_view target, Level level);
-void write(std::string_view target, Level level, std::string_view message, std::initializer_list<Field> fields = {});
+void write(std::string_view target, Level level, std::string_view message,
+           std::initializer_list<Field> fields = {});
 
-inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
   write(target, Level::info, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
   write(target, Level::warn, message, fields);
 }
-inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
   write(target, Level::error, message, fields);
 }
 

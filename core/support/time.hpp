@@ -8,7 +8,8 @@ namespace zt {
 using MonoClock = std::chrono::steady_clock;
 using MonoInstant = MonoClock::time_point;
 
-// Whole milliseconds of a duration: seconds × 1000 plus nanoseconds / 1 000 000, rounded down; 0 when negative.
+// Whole milliseconds of a duration: seconds × 1000 plus nanoseconds / 1 000 000, rounded down; 0 when
+// negative.
 inline std::uint64_t whole_millis(std::chrono::nanoseconds d) {
   if (d.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
