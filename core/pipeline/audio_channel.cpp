@@ -71,10 +71,11 @@ AudioReceiver::~AudioReceiver() { release(); }
 
 void AudioReceiver::release() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_alive = false;
-  state_->blocks.clear();
-  state_.reset();
+  auto state = std::move(state_);
+  std::deque<AudioChunk> dropped;
+  std::lock_guard lock(state->mutex);
+  state->receiver_alive = false;
+  dropped.swap(state->blocks);
 }
 
 AudioReceiver::Received AudioReceiver::recv_timeout(std::chrono::milliseconds timeout) {
