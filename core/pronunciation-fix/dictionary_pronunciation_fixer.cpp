@@ -15,7 +15,8 @@
 #include <unicode/uniset.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
-#include <nlohmann/json.hpp>
+
+#include "core/support/json_read.hpp"
 
 namespace zt {
 namespace {
@@ -163,25 +164,16 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Result<PronunciationDictionary> parse_dictionary(std::string_view text) {
-  // The JSON library would skip a byte-order mark silently; the file must start with the object itself.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return Error("expected value at line 1 column 1, found a byte-order mark");
-  // It also takes a NUL byte for the end of the input and would ignore whatever follows; JSON text never
-  // holds one, not even inside a string.
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return Error(fmt::format("unexpected NUL byte at offset {}", nul));
-  }
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return Error(e.what());
-  }
-  if (!document.is_object()) return Error("the dictionary is not a JSON object");
+  Result<nlohmann::json> document = json::parse_strict(text, json::DuplicateKeys::last_wins);
+  if (!document) return std::move(document).error();
+  if (!document->is_object())
+    return Error(fmt::format("invalid type: {}, expected a map", json::describe(*document)));
   PronunciationDictionary entries;
-  for (auto& [term, spoken] : document.items()) {
-    if (!spoken.is_string()) return Error(fmt::format("the spoken form of \"{}\" is not a string", term));
-    entries.emplace(term, spoken.get<std::string>());
+  for (auto& [term, spoken] : document->items()) {
+    Result<std::string> form = json::string_field(spoken);
+    if (!form)
+      return Error::wrap(fmt::format("invalid spoken form of \"{}\"", term), std::move(form).error());
+    entries.emplace(term, std::move(form).value());
   }
   return entries;
 }

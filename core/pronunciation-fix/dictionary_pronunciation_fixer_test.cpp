@@ -146,16 +146,23 @@ TEST_F(DictionaryFile, UsableFileReplacesTheBuiltinDictionary) {
 }
 
 TEST_F(DictionaryFile, UnusableFileFallsBackToTheBuiltinDictionary) {
-  const std::string cases[] = {
-      "{\"API\": ",          R"({"API": 5})",
-      R"({"API": null})",    "\xEF\xBB\xBF{\"API\": \"x\"}",
-      R"({"API": "x"} {})",  R"({"API": "x"} // note)",
-      R"([["API", "x"]])",   R"("API")",
-      "{\"API\": \"\xFF\"}", std::string("{\"API\": \"x\"}\0 trailing", 21),
+  const std::pair<std::string, const char*> cases[] = {
+      {"{\"API\": ", "EOF while parsing a value at line 1 column 8"},
+      {R"({"API": 5})", "invalid spoken form of \"API\": invalid type: integer `5`, expected a string"},
+      {R"({"API": null})", "invalid spoken form of \"API\": invalid type: null, expected a string"},
+      {"\xEF\xBB\xBF{\"API\": \"x\"}", "expected value at line 1 column 1"},
+      {R"({"API": "x"} {})", "trailing characters at line 1 column 14"},
+      {R"({"API": "x"} // note)", "trailing characters at line 1 column 14"},
+      {R"([["API", "x"]])", "invalid type: sequence, expected a map"},
+      {R"("API")", "invalid type: string \"API\", expected a map"},
+      {"{\"API\": \"\xFF\"}", "invalid unicode code point at line 1 column 11"},
+      {std::string("{\"API\": \"x\"}\0 trailing", 21), "trailing characters at line 1 column 13"},
   };
-  for (const auto& content : cases) {
+  for (const auto& [content, message] : cases) {
     write(content);
-    EXPECT_FALSE(DictionaryPronunciationFixer::from_json_file(path_)) << content;
+    auto fixer = DictionaryPronunciationFixer::from_json_file(path_);
+    ASSERT_FALSE(fixer) << content;
+    EXPECT_EQ(fixer.error().full_text(), "invalid pronunciation dictionary " + path_ + ": " + message);
     EXPECT_EQ(DictionaryPronunciationFixer::load(path_)->fix("API"), "A P I") << content;
   }
 }
