@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <unicode/regex.h>
@@ -27,8 +29,8 @@ struct Piece {
   bool whole_match = false;
 };
 
-// Word characters as Unicode defines \w: ICU's own \b skips marks and format characters, which would let a
-// term match after a soft hyphen's neighbour, so the boundary is spelled out with this class.
+// Unicode word characters. ICU's own \b sees no boundary before a mark or a format character (such as a
+// soft hyphen), so a boundary is spelled out: a word character on exactly one side.
 constexpr std::string_view kWord = "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
 
 std::string boundary() { return fmt::format("(?:(?<!{0})(?={0})|(?<={0})(?!{0}))", kWord); }
