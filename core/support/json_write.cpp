@@ -10,12 +10,8 @@ namespace {
 // Longest output of write_f32: "-0.00000" then nine significant digits.
 constexpr std::size_t kMaxF32Chars = 17;
 
-// Writes `value` at `p` (room for kMaxF32Chars) and returns the end.
-char* write_f32(char* p, float value) {
-  if (!std::isfinite(value)) {
-    std::memcpy(p, "null", 4);
-    return p + 4;
-  }
+// The exponent form, or plain notation for exponents -6..12, from the shortest scientific digits.
+char* write_f32_from_scientific(char* p, float value) {
   // Scientific form gives the shortest round-trip digits in one fixed shape: [-]d[.ddd]e(+|-)XX.
   char sci[32];
   const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
@@ -69,6 +65,33 @@ char* write_f32(char* p, float value) {
   *p++ = 'e';
   *p++ = negative_exp ? '-' : '+';
   return std::to_chars(p, p + 4, exp < 0 ? -exp : exp).ptr;
+}
+
+// Writes `value` at `p` (room for kMaxF32Chars) and returns the end.
+char* write_f32(char* p, float value) {
+  if (!std::isfinite(value)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  // Fast path: the shortest form is usually already plain notation in range (audio samples are).
+  const auto res = std::to_chars(p, p + kMaxF32Chars, value);
+  // A float's exponent always has two digits: "e-07", "e+38".
+  if (res.ptr - p >= 4 && res.ptr[-4] == 'e') return write_f32_from_scientific(p, value);
+  const char* s = *p == '-' ? p + 1 : p;
+  const auto* dot = static_cast<const char*>(std::memchr(s, '.', static_cast<std::size_t>(res.ptr - s)));
+  if (dot == nullptr) {
+    // An integer: plain up to 13 digits, with ".0" added.
+    if (res.ptr - s > 13) return write_f32_from_scientific(p, value);
+    char* end = res.ptr;
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+  }
+  // "0.000000d..." and smaller have their first digit beyond 10^-6.
+  if (s[0] == '0' && res.ptr - dot > 7 && std::memcmp(dot + 1, "000000", 6) == 0) {
+    return write_f32_from_scientific(p, value);
+  }
+  return res.ptr;
 }
 
 }  // namespace
@@ -134,17 +157,21 @@ void append_f32(std::string& out, float value) {
 }
 
 void append_f32_array(std::string& out, std::span<const float> values) {
-  // Write straight into the string: grow once to the worst case, then cut back to what was written.
-  const std::size_t start = out.size();
-  out.resize(start + 2 + values.size() * (kMaxF32Chars + 1));
-  char* p = out.data() + start;
+  // Formatted in a small stack buffer that stays in cache, appended in large pieces.
+  out.reserve(out.size() + 2 + values.size() * (kMaxF32Chars + 1));
+  char buf[8192];
+  char* p = buf;
   *p++ = '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
+    if (p > buf + sizeof buf - (kMaxF32Chars + 2)) {
+      out.append(buf, p);
+      p = buf;
+    }
     if (i != 0) *p++ = ',';
     p = write_f32(p, values[i]);
   }
   *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.append(buf, p);
 }
 
 }  // namespace zt::json
