@@ -1,15 +1,12 @@
 #include "core/support/json_read.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
-#include <locale.h>
 
 namespace zt::json {
 namespace {
@@ -105,18 +102,37 @@ int hex_value(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Text to double, correctly rounded, independent of the process locale. None when it overflows.
+// Text to double, correctly rounded and independent of the process locale. Values too small for a double
+// become zero; none when the value is too large.
 std::optional<double> to_double(std::string_view text) {
   double v = 0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec == std::errc()) return v;
-  // Out of range: tell overflow from underflow with the C library, in the C locale.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  const std::string copy(text);
-  errno = 0;
-  v = strtod_l(copy.c_str(), nullptr, c_locale);
-  if (std::isinf(v)) return std::nullopt;
-  return v;
+  // Out of range either way: the decimal exponent of the first significant digit tells which.
+  const bool negative = text.front() == '-';
+  std::size_t i = negative ? 1 : 0;
+  long magnitude = 0;
+  bool seen_nonzero = false;
+  bool after_point = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      after_point = true;
+    } else if (!seen_nonzero) {
+      if (text[i] != '0') seen_nonzero = true;
+      if (after_point) --magnitude;
+    } else if (!after_point) {
+      ++magnitude;
+    }
+  }
+  long exp = 0;
+  bool exp_negative = false;
+  if (i < text.size()) {
+    ++i;
+    if (text[i] == '+' || text[i] == '-') exp_negative = text[i++] == '-';
+    for (; i < text.size(); ++i) exp = std::min(exp * 10 + (text[i] - '0'), 100'000L);
+  }
+  if (magnitude + (exp_negative ? -exp : exp) > 0) return std::nullopt;
+  return negative ? -0.0 : 0.0;
 }
 
 // A recursive-descent reader over the whole text. Error positions count lines from 1 and, within a line,

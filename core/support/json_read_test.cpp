@@ -52,6 +52,7 @@ TEST(JsonParseStrict, ErrorsCarryTheReadersMessageAndPosition) {
       {"1.e5", "invalid number at line 1 column 3"},
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"-1" + std::string(400, '0'), "number out of range at line 1 column 402"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\u12g4")", "invalid escape at line 1 column 6"},
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
@@ -66,7 +67,7 @@ TEST(JsonParseStrict, ErrorsCarryTheReadersMessageAndPosition) {
 TEST(JsonParseStrict, ReadsValuesWithTheirNumberKinds) {
   auto r = parse_strict(
       " \t\r\n[0, 5, -5, -0, 1.5, 1e2, 18446744073709551615, 18446744073709551616, -9223372036854775808, "
-      "-9223372036854775809, 1e-400, null, true, \"\\u00e9\\ud83d\\ude00\\n\\/\\\"\", {}]\n ");
+      "-9223372036854775809, -1e-400, null, true, \"\\u00e9\\ud83d\\ude00\\n\\/\\\"\", {}]\n ");
   ASSERT_TRUE(r) << r.error().message();
   const json& v = *r;
   ASSERT_EQ(v.size(), 15u);
@@ -83,6 +84,7 @@ TEST(JsonParseStrict, ReadsValuesWithTheirNumberKinds) {
   EXPECT_EQ(v[8].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(v[9].is_number_float());
   EXPECT_EQ(v[10].get<double>(), 0.0);
+  EXPECT_TRUE(std::signbit(v[10].get<double>()));
   EXPECT_TRUE(v[11].is_null());
   EXPECT_EQ(v[12], true);
   EXPECT_EQ(v[13], "\xc3\xa9\xf0\x9f\x98\x80\n/\"");
