@@ -1,0 +1,70 @@
+#include "core/audio-capture/pulse/pulse_sessions.hpp"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/audio-capture/pulse/pulse_connection.hpp"
+
+namespace zt::pulse {
+
+std::optional<std::uint32_t> stream_process_id(const pa_proplist* properties) {
+  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text) return std::nullopt;
+  std::string_view digits(text);
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
+
+Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
+  auto connection = Connection::open();
+  if (!connection) return std::move(connection).error();
+  Connection& c = **connection;
+
+  std::string default_sink;
+  auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
+    if (info && info->default_sink_name) *static_cast<std::string*>(user) = info->default_sink_name;
+  };
+  if (Status s = c.await(pa_context_get_server_info(c.context(), on_server, &default_sink),
+                         "failed to ask the sound server for its default output");
+      !s) {
+    return std::move(s).error();
+  }
+  if (default_sink.empty()) return Error("no default output device");
+
+  std::optional<std::uint32_t> sink_index;
+  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+    if (eol == 0 && info) *static_cast<std::optional<std::uint32_t>*>(user) = info->index;
+  };
+  if (Status s =
+          c.await(pa_context_get_sink_info_by_name(c.context(), default_sink.c_str(), on_sink, &sink_index),
+                  "failed to look up the default output");
+      !s) {
+    return std::move(s).error();
+  }
+  if (!sink_index) return Error::wrap("no default output device", Error("no sink named " + default_sink));
+
+  struct Listing {
+    std::uint32_t sink;
+    std::vector<std::uint32_t> pids;
+    bool failed = false;
+  } listing{*sink_index, {}};
+  auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+    auto* l = static_cast<Listing*>(user);
+    if (eol < 0) l->failed = true;
+    if (eol != 0 || !info || info->sink != l->sink) return;
+    if (auto pid = stream_process_id(info->proplist)) l->pids.push_back(*pid);
+  };
+  constexpr std::string_view kListing = "failed to list the streams of the default output";
+  if (Status s = c.await(pa_context_get_sink_input_info_list(c.context(), on_input, &listing), kListing);
+      !s) {
+    return std::move(s).error();
+  }
+  if (listing.failed) return c.error(std::string(kListing));
+  return listing.pids;
+}
+
+}  // namespace zt::pulse

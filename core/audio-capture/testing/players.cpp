@@ -1,0 +1,74 @@
+#include "core/audio-capture/testing/players.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace zt::testing {
+
+ChildGroup::ChildGroup(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}: error {}", argv[0], rc));
+}
+
+ChildGroup::~ChildGroup() {
+  ::kill(-pid_, SIGKILL);
+  if (!reaped_) ::waitpid(pid_, nullptr, 0);
+  // Grandchildren orphaned by the kill were handed to this process (the subreaper).
+  while (::waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
+bool ChildGroup::wait_exit() {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  reaped_ = true;
+  return r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::string tone_command(double freq, double ampl, double seconds) {
+  return fmt::format("{} {} {} {}", ZT_TEST_TONE, freq, ampl, seconds);
+}
+
+ToneStats tone_stats(std::span<const float> s) {
+  ToneStats stats;
+  const std::size_t frames = s.size() / 2;
+  if (frames == 0) return stats;
+  double sum = 0;
+  for (float v : s) sum += static_cast<double>(v) * v;
+  stats.rms = std::sqrt(sum / static_cast<double>(s.size()));
+  std::size_t rising = 0;
+  for (std::size_t i = 1; i < frames; ++i) {
+    if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) ++rising;
+  }
+  stats.freq = static_cast<double>(rising) * 48000.0 / static_cast<double>(frames);
+  return stats;
+}
+
+}  // namespace zt::testing

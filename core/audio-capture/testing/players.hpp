@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zt::testing {
+
+// A child started in a process group of its own; the destructor kills the whole group and reaps it.
+class ChildGroup {
+ public:
+  explicit ChildGroup(const std::vector<std::string>& argv);
+  ~ChildGroup();
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  // Waits for the child itself; true when it exited with status 0.
+  bool wait_exit();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Makes this process the reaper of orphaned descendants, so that killed grandchildren can be reaped too.
+void become_subreaper();
+
+// Shell command line that runs the tone player: "FREQ AMPL SECONDS".
+std::string tone_command(double freq, double ampl, double seconds);
+
+struct ToneStats {
+  double rms = 0;
+  double freq = 0;  // from the zero crossings of the left channel
+};
+ToneStats tone_stats(std::span<const float> interleaved_stereo);
+
+}  // namespace zt::testing
