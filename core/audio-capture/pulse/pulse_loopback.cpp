@@ -100,10 +100,14 @@ class PulseLoopback final : public LoopbackSource {
   }
 
   Status stop() override {
+    if (!connection_->usable()) return connection_->error("failed to stop the capture stream");
     for (auto& capture : captures_) {
-      if (capture->ended || !capture->stream) continue;
-      if (pa_stream_disconnect(capture->stream) < 0)
+      // A stream still being created cannot be disconnected yet; releasing it ends it.
+      if (capture->ended || !capture->stream || pa_stream_get_state(capture->stream) != PA_STREAM_READY)
+        continue;
+      if (pa_stream_disconnect(capture->stream) < 0) {
         return connection_->error("failed to stop the capture stream");
+      }
       capture->ended = true;
     }
     return {};
@@ -131,21 +135,25 @@ class PulseLoopback final : public LoopbackSource {
     if (!capture.stream) return;
     pa_stream_set_state_callback(capture.stream, nullptr, nullptr);
     pa_stream_set_read_callback(capture.stream, nullptr, nullptr);
-    if (!capture.ended) pa_stream_disconnect(capture.stream);
+    if (!capture.ended && pa_stream_get_state(capture.stream) == PA_STREAM_READY)
+      pa_stream_disconnect(capture.stream);
     pa_stream_unref(capture.stream);
     capture.stream = nullptr;
   }
 
+  bool following(std::uint32_t sink_input) const {
+    return std::any_of(captures_.begin(), captures_.end(),
+                       [sink_input](const auto& c) { return !c->ended && c->sink_input == sink_input; }) ||
+           std::any_of(lookups_.begin(), lookups_.end(),
+                       [sink_input](const auto& l) { return l->sink_input == sink_input; });
+  }
+
   // A stream of the tree joins: it records only that sink input, from its sink's monitor.
-  void follow(std::uint32_t sink_input) {
-    bool followed = std::any_of(captures_.begin(), captures_.end(), [sink_input](const auto& c) {
-      return !c->ended && c->sink_input == sink_input;
-    });
-    if (followed) return;
+  void follow(std::uint32_t sink_input, const char* monitor) {
     Capture& capture = add_capture(sink_input);
     pa_buffer_attr attr = record_attr();
     if (!capture.stream || pa_stream_set_monitor_stream(capture.stream, sink_input) < 0 ||
-        pa_stream_connect_record(capture.stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        pa_stream_connect_record(capture.stream, monitor, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
       // The sink input vanished in the meantime; a later event brings it back if it still exists.
       end(capture);
     }
@@ -197,7 +205,9 @@ class PulseLoopback final : public LoopbackSource {
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
       for (auto& capture : self->captures_) {
         if (capture->sink_input == index && !capture->ended) {
-          if (capture->stream) pa_stream_disconnect(capture->stream);
+          if (capture->stream && pa_stream_get_state(capture->stream) == PA_STREAM_READY) {
+            pa_stream_disconnect(capture->stream);
+          }
           self->end(*capture);
         }
       }
@@ -209,17 +219,40 @@ class PulseLoopback final : public LoopbackSource {
     }
   }
 
-  static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+  // A sink input of the tree is followed once its sink's monitor is known.
+  struct MonitorLookup {
+    PulseLoopback* owner;
+    std::uint32_t sink_input;
+  };
+
+  static void on_sink_input(pa_context* c, const pa_sink_input_info* info, int eol, void* user) {
     if (eol != 0 || !info) return;
     auto* self = static_cast<PulseLoopback*>(user);
     auto pid = pulse::stream_process_id(info->proplist);
-    if (pid && in_process_tree(*pid, *self->pid_)) self->follow(info->index);
+    if (!pid || !in_process_tree(*pid, *self->pid_) || self->following(info->index)) return;
+    auto lookup = std::make_unique<MonitorLookup>(MonitorLookup{self, info->index});
+    pa_operation* op =
+        pa_context_get_sink_info_by_index(c, info->sink, &PulseLoopback::on_sink, lookup.get());
+    if (!op) return;
+    pa_operation_unref(op);
+    self->lookups_.push_back(std::move(lookup));
+  }
+
+  static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* lookup = static_cast<MonitorLookup*>(user);
+    PulseLoopback* self = lookup->owner;
+    if (eol == 0) {
+      if (info && info->monitor_source_name) self->follow(lookup->sink_input, info->monitor_source_name);
+      return;
+    }
+    std::erase_if(self->lookups_, [lookup](const auto& l) { return l.get() == lookup; });
   }
 
   std::unique_ptr<pulse::Connection> connection_;
   std::optional<std::uint32_t> pid_;
   StreamMixer mixer_;
   std::vector<std::unique_ptr<Capture>> captures_;
+  std::vector<std::unique_ptr<MonitorLookup>> lookups_;
   std::vector<std::byte> packet_;
   Error stream_error_{"the default output's monitor ended"};
 };
