@@ -1,0 +1,49 @@
+#include "core/runtime/runtime.hpp"
+
+#include <exception>
+#include <string>
+
+#include "core/support/log.hpp"
+
+namespace zt::rt {
+
+namespace {
+
+void run_worker(net::io_context& io) {
+  // A handler that throws must not end the thread, nor the process.
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log::error("runtime", "a handler threw", {log::field("error", std::string(e.what()))});
+    } catch (...) {
+      log::error("runtime", "a handler threw", {});
+    }
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+    : io_(static_cast<int>(worker_threads)),
+      work_(net::make_work_guard(io_)),
+      pool_(blocking_threads == 0 ? 1 : blocking_threads) {
+  if (worker_threads == 0) worker_threads = 1;
+  workers_.reserve(worker_threads);
+  for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { run_worker(io_); });
+}
+
+Runtime::~Runtime() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) t.join();
+  pool_.stop();
+  pool_.join();
+}
+
+net::any_io_executor Runtime::executor() { return io_.get_executor(); }
+
+net::strand<net::any_io_executor> Runtime::new_strand() { return net::make_strand(executor()); }
+
+}  // namespace zt::rt
