@@ -1,0 +1,179 @@
+#include "core/pipeline/stages.hpp"
+
+#include <climits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/pipeline/reports.hpp"
+#include "core/runtime/deadline.hpp"
+#include "core/support/log.hpp"
+#include "core/support/time.hpp"
+
+namespace zt {
+namespace {
+
+constexpr std::string_view kTarget = "pipeline";
+constexpr std::string_view kDroppedBeforeTranscription =
+    "dropped before transcription -- capture is running ahead of ASR";
+constexpr std::string_view kDroppedBeforeTranslation =
+    "dropped before translation -- ASR is running ahead of translation";
+constexpr std::string_view kNoSpeech = "no speech detected in this segment";
+constexpr std::string_view kAsrTimedOut =
+    "ASR timed out after 25s -- model likely too slow/large for this hardware to keep up in real time";
+constexpr std::string_view kTranslationTimedOut = "translation timed out after 15s";
+
+// Removes Unicode White_Space from both ends; bytes that are not valid UTF-8 count as text.
+std::string trim_white_space(std::string_view text) {
+  if (text.size() > INT32_MAX) return std::string(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+}  // namespace
+
+net::awaitable<void> enqueue_for_asr(std::vector<float> samples, std::uint32_t sample_rate,
+                                     StageQueue<AsrJob> recognition, EventCallback on_event) {
+  Segment segment = Segment::create();
+  report_segment(on_event, segment);
+
+  AsrJob job{std::move(segment), std::move(samples), sample_rate};
+  std::vector<AsrJob> evicted = co_await recognition.push(std::move(job));
+  for (AsrJob& dropped : evicted) {
+    dropped.segment.mark_missed(std::string(kDroppedBeforeTranscription));
+    report_segment(on_event, dropped.segment);
+    dropped.samples = {};
+  }
+}
+
+net::awaitable<void> asr_stage(StageQueue<AsrJob> recognition, StageQueue<Segment> translation,
+                               std::shared_ptr<AsrEngine> asr, std::string source_lang,
+                               EventCallback on_event, StageTimeouts timeouts) {
+  for (;;) {
+    std::optional<AsrJob> next = co_await recognition.pop();
+    if (!next) break;
+    AsrJob job = std::move(*next);
+    Segment& segment = job.segment;
+
+    const double rate = job.sample_rate == 0 ? 1.0 : static_cast<double>(job.sample_rate);
+    log::info(kTarget, "starting ASR",
+              {log::field("segment_secs", static_cast<double>(job.samples.size()) / rate)});
+
+    segment.set_state(SegmentState::Kind::transcribing);
+    report_stage(on_event, Stage::transcribing, true);
+    report_segment(on_event, segment);
+
+    const MonoInstant started = MonoClock::now();
+    auto call = asr->transcribe(job.samples, job.sample_rate, std::optional<std::string>(source_lang));
+    std::optional<Result<Transcription>> outcome = co_await rt::with_deadline(std::move(call), timeouts.asr);
+    const std::uint64_t asr_ms = millis_since(started);
+
+    report_stage(on_event, Stage::transcribing, false);
+
+    if (!outcome) {
+      log::error(kTarget, kAsrTimedOut);
+      segment.mark_error(std::string(kAsrTimedOut));
+      report_segment(on_event, segment);
+    } else if (!outcome->ok()) {
+      std::string message = outcome->error().full_text();
+      log::error(kTarget, "ASR failed: " + message);
+      segment.mark_error(std::move(message));
+      report_segment(on_event, segment);
+    } else {
+      const Transcription& transcription = outcome->value();
+      std::string text = trim_white_space(transcription.text);
+      log::info(kTarget, "asr",
+                {log::field("text", text), log::field("language", transcription.language),
+                 log::field("asr_ms", asr_ms)});
+      if (text.empty()) {
+        segment.mark_missed(std::string(kNoSpeech));
+        report_segment(on_event, segment);
+      } else {
+        segment.asr_text = std::move(text);
+        segment.latency.asr_ms = asr_ms;
+        segment.latency.recompute_total();
+        segment.set_state(SegmentState::Kind::queued);
+        report_segment(on_event, segment);
+        std::vector<Segment> evicted = co_await translation.push(std::move(segment));
+        for (Segment& dropped : evicted) {
+          dropped.mark_missed(std::string(kDroppedBeforeTranslation));
+          report_segment(on_event, dropped);
+        }
+      }
+    }
+  }
+  co_await translation.close();
+}
+
+net::awaitable<void> translation_stage(StageQueue<Segment> translation, StageQueue<Segment> playback,
+                                       std::shared_ptr<Translator> translator, std::string source_lang,
+                                       std::string target_lang, EventCallback on_event,
+                                       StageTimeouts timeouts) {
+  for (;;) {
+    std::optional<Segment> next = co_await translation.pop();
+    if (!next) break;
+    Segment segment = std::move(*next);
+
+    segment.set_state(SegmentState::Kind::translating);
+    report_stage(on_event, Stage::translating, true);
+    report_segment(on_event, segment);
+
+    std::string text = segment.asr_text.value_or(std::string());
+    const MonoInstant started = MonoClock::now();
+    auto call = translator->translate(std::move(text), source_lang, target_lang);
+    std::optional<Result<std::string>> outcome =
+        co_await rt::with_deadline(std::move(call), timeouts.translate);
+    const std::uint64_t translate_ms = millis_since(started);
+
+    report_stage(on_event, Stage::translating, false);
+
+    if (!outcome) {
+      log::error(kTarget, kTranslationTimedOut);
+      segment.mark_error(std::string(kTranslationTimedOut));
+      report_segment(on_event, segment);
+    } else if (!outcome->ok()) {
+      std::string message = outcome->error().full_text();
+      log::error(kTarget, "translation failed: " + message);
+      segment.mark_error(std::move(message));
+      report_segment(on_event, segment);
+    } else {
+      std::string translated = std::move(outcome->value());
+      log::info(kTarget, "translation",
+                {log::field("translated", translated), log::field("translate_ms", translate_ms)});
+      segment.translated_text = std::move(translated);
+      segment.latency.translate_ms = translate_ms;
+      segment.latency.recompute_total();
+      segment.set_state(SegmentState::Kind::queued);
+      segment.queued_at = timeouts.now();
+      report_segment(on_event, segment);
+      std::vector<Segment> evicted = co_await playback.push(std::move(segment));
+      for (Segment& dropped : evicted) {
+        dropped.mark_missed("playback queue overflowed");
+        report_segment(on_event, dropped);
+      }
+    }
+  }
+  co_await playback.close();
+}
+
+}  // namespace zt
