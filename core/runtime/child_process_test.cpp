@@ -1,0 +1,232 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/child_process.hpp"
+#include "core/runtime/deadline.hpp"
+#include "core/runtime/line_reader.hpp"
+#include "core/runtime/test_support.hpp"
+
+namespace zt::rt {
+namespace {
+
+using namespace testing;
+
+using Lines = std::vector<std::string>;
+
+std::unique_ptr<ChildProcess> start(net::any_io_executor ex, const std::string& program,
+                                    const std::vector<std::string>& args) {
+  auto child = ChildProcess::spawn(std::move(ex), program, args);
+  if (!child) throw std::runtime_error("spawn failed: " + child.error().full_text());
+  return std::move(*child);
+}
+
+std::unique_ptr<ChildProcess> shell(net::any_io_executor ex, const std::string& script) {
+  return start(std::move(ex), "/bin/sh", {"-c", script});
+}
+
+// Every line until end of file; a read error ends the list with "<error: ...>".
+net::awaitable<Lines> read_all(LineReader& reader) {
+  Lines lines;
+  for (;;) {
+    auto line = co_await reader.read_line();
+    if (!line) {
+      lines.push_back("<error: " + line.error().full_text() + ">");
+      co_return lines;
+    }
+    if (!*line) co_return lines;
+    lines.push_back(std::move(**line));
+  }
+}
+
+net::awaitable<void> write_all(net::posix::stream_descriptor& stream, std::string text) {
+  co_await net::async_write(stream, net::buffer(text), net::use_awaitable);
+}
+
+TEST(LineReader, SplitsLinesKeepingTheirEndsAndReadsPastTheBuffer) {
+  Runtime runtime;
+  struct Case {
+    const char* name;
+    std::string script;
+    Lines expected;
+  };
+  const std::string long_line(3 * LineReader::buffer_size + 17, 'x');
+  const std::vector<Case> cases = {
+      {"last line without a line feed", "printf 'one\\n\\ntwo'", {"one\n", "\n", "two"}},
+      {"crlf stays", "printf 'a\\r\\nb\\n'", {"a\r\n", "b\n"}},
+      {"nothing at all", "true", {}},
+      {"longer than the buffer", "printf '%s\\nshort\\n' " + long_line, {long_line + "\n", "short\n"}},
+  };
+  for (const auto& c : cases) {
+    auto body = [&]() -> net::awaitable<Lines> {
+      auto child = shell(co_await net::this_coro::executor, c.script);
+      LineReader reader(*child->take_stdout());
+      auto lines = co_await read_all(reader);
+      // Once at end of file, it stays there.
+      auto again = co_await reader.read_line();
+      EXPECT_TRUE(again && !*again) << c.name;
+      co_return lines;
+    };
+    EXPECT_EQ(run(runtime, body()), c.expected) << c.name;
+  }
+}
+
+TEST(LineReader, ADeadlineAbandonsAReadOnASilentChildAndTheReaderGoesOn) {
+  Runtime runtime;
+  auto body = []() -> net::awaitable<void> {
+    auto ex = co_await net::this_coro::executor;
+    // Writes half a line, then stays silent until it reads a line of its own.
+    auto child = shell(ex, "printf 'half'; read x; echo \" and $x\"");
+    auto in = child->take_stdin();
+    LineReader reader(*child->take_stdout());
+
+    auto start = Clock::now();
+    auto line = co_await with_deadline(reader.read_line(), 300ms);
+    EXPECT_FALSE(line.has_value());
+    EXPECT_LT(ms_since(start), 3000);
+
+    co_await write_all(*in, "more\n");
+    auto rest = co_await with_deadline(reader.read_line(), 10s);
+    EXPECT_TRUE(rest && *rest && **rest && ***rest == "half and more\n");
+
+    // End of file comes back at once, not at the deadline.
+    in.reset();
+    start = Clock::now();
+    auto eof = co_await with_deadline(reader.read_line(), 10s);
+    EXPECT_TRUE(eof && *eof && !**eof);
+    EXPECT_LT(ms_since(start), 5000);
+  };
+  run(runtime, body());
+}
+
+TEST(ChildProcess, PassesArgumentsAsTheyAreAndGivesEachPipeOnce) {
+  Runtime runtime;
+  auto body = []() -> net::awaitable<Lines> {
+    std::vector<std::string> args = {"%s|", "a b", "\"q\"", "$HOME", "*", ""};
+    auto child = start(co_await net::this_coro::executor, "/usr/bin/printf", args);
+    EXPECT_TRUE(child->take_stdin().has_value());
+    EXPECT_FALSE(child->take_stdin().has_value());
+    LineReader reader(*child->take_stdout());
+    EXPECT_FALSE(child->take_stdout().has_value());
+    co_return co_await read_all(reader);
+  };
+  EXPECT_EQ(run(runtime, body()), (Lines{"a b|\"q\"|$HOME|*||"}));
+}
+
+TEST(ChildProcess, SpawnReportsTheSystemError) {
+  Runtime runtime;
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/worker", "No such file or directory (os error 2)"},
+      {"/dev/null", "Permission denied (os error 13)"},
+      {"no-such-program-on-path", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto child = ChildProcess::spawn(runtime.executor(), c.program, {"arg"});
+    ASSERT_FALSE(child.ok()) << c.program;
+    EXPECT_EQ(child.error().message(), c.message);
+    EXPECT_TRUE(child.error().causes().empty());
+  }
+}
+
+// Only 0, 1 and 2 reach the child, even from a descriptor the parent opened without close-on-exec.
+TEST(ChildProcess, TheChildInheritsOnlyItsStandardStreams) {
+  Runtime runtime;
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  auto body = []() -> net::awaitable<Lines> {
+    auto child = shell(co_await net::this_coro::executor, "ls /proc/$$/fd");
+    LineReader reader(*child->take_stdout());
+    co_return co_await read_all(reader);
+  };
+  auto fds = run(runtime, body());
+  ::close(leaky);
+  // ls may see its own directory handle as one more.
+  EXPECT_GE(fds.size(), 3u);
+  for (const auto& fd : fds) EXPECT_TRUE(fd == "0\n" || fd == "1\n" || fd == "2\n") << fd;
+}
+
+// Spawned at the same time from four threads, each child must see end of file as soon as its own stdin is
+// closed, while the others still run: a write end leaked into a sibling would keep it open.
+TEST(ChildProcess, ConcurrentSpawnsLeakNoPipeIntoSiblings) {
+  Runtime runtime;
+  constexpr int threads = 4, per_thread = 4;
+  std::vector<std::unique_ptr<ChildProcess>> children(threads * per_thread);
+  std::vector<std::thread> spawners;
+  for (int t = 0; t < threads; ++t) {
+    spawners.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        auto child = ChildProcess::spawn(runtime.executor(), "/bin/sh", {"-c", "cat >/dev/null; echo eof"});
+        if (child) children[t * per_thread + i] = std::move(*child);
+      }
+    });
+  }
+  for (auto& t : spawners) t.join();
+
+  auto body = [&]() -> net::awaitable<void> {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (!children[i]) {
+        ADD_FAILURE() << "spawn " << i << " failed";
+        continue;
+      }
+      LineReader reader(*children[i]->take_stdout());
+      children[i]->take_stdin().reset();
+      auto line = co_await with_deadline(reader.read_line(), 5s);
+      EXPECT_TRUE(line && *line && **line && ***line == "eof\n") << "child " << i << " saw no end of file";
+    }
+  };
+  run(runtime, body());
+}
+
+TEST(ChildProcess, DestructionKillsAndReaps) {
+  Runtime runtime;
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"still running, ignoring SIGTERM", "trap '' TERM; echo up; exec sleep 30"},
+      {"already exited", "echo up"},
+  };
+  for (const auto& c : cases) {
+    auto body = [&]() -> net::awaitable<pid_t> {
+      auto child = shell(co_await net::this_coro::executor, c.script);
+      LineReader reader(*child->take_stdout());
+      auto up = co_await reader.read_line();
+      EXPECT_TRUE(up && *up && **up == "up\n") << c.name;
+      co_await sleep_for(50ms);
+      co_return child->pid();
+    };
+    pid_t pid = run(runtime, body());
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1) << c.name;
+    EXPECT_EQ(errno, ESRCH) << c.name << ": the child is alive or a zombie";
+  }
+}
+
+// The parent ignores SIGPIPE; the child must not inherit that, or a worker whose output is gone would run on.
+TEST(ChildProcess, TheChildDiesOfSigpipeWhenItsOutputIsGone) {
+  Runtime runtime;
+  auto body = []() -> net::awaitable<Lines> {
+    auto child = shell(co_await net::this_coro::executor, "read x; echo lost; echo 'survived SIGPIPE' >&2");
+    auto in = child->take_stdin();
+    child->take_stdout().reset();
+    LineReader errors(*child->take_stderr());
+    co_await write_all(*in, "go\n");
+    co_return co_await read_all(errors);
+  };
+  EXPECT_EQ(run(runtime, body()), Lines{});
+}
+
+}  // namespace
+}  // namespace zt::rt
