@@ -9,6 +9,8 @@ namespace zt::rt {
 
 namespace {
 
+std::size_t at_least_one(std::size_t n) { return n == 0 ? 1 : n; }
+
 void run_worker(net::io_context& io) {
   // A handler that throws must not end the thread, nor the process.
   for (;;) {
@@ -26,10 +28,10 @@ void run_worker(net::io_context& io) {
 }  // namespace
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : io_(static_cast<int>(worker_threads)),
+    : io_(static_cast<int>(at_least_one(worker_threads))),
       work_(net::make_work_guard(io_)),
-      pool_(blocking_threads == 0 ? 1 : blocking_threads) {
-  if (worker_threads == 0) worker_threads = 1;
+      pool_(at_least_one(blocking_threads)) {
+  worker_threads = at_least_one(worker_threads);
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { run_worker(io_); });
 }
