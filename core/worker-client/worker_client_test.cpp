@@ -1,0 +1,177 @@
+#include "core/worker-client/worker_client.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/runtime/deadline.hpp"
+#include "core/support/log.hpp"
+#include "core/worker-client/tests/fake_worker.hpp"
+
+namespace zt::worker {
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using namespace std::chrono_literals;
+
+constexpr const char* kClosed = "ASR worker closed its stdout (process likely crashed)";
+constexpr const char* kBrokenPipe = "Broken pipe (os error 32)";
+
+Result<std::string> as_is(std::string_view reply) { return std::string(reply); }
+
+std::string message_of(const Result<std::string>& r) { return r ? "reply " + *r : r.error().full_text(); }
+
+class WorkerClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WorkerClient> launch(const std::vector<std::string>& args) {
+    auto client =
+        WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython, fake::fake_worker(args));
+    if (!client) ADD_FAILURE() << client.error().full_text();
+    return client ? std::move(*client) : nullptr;
+  }
+
+  Result<std::string> exchange(WorkerClient& client, std::string line) {
+    return fake::run(runtime, client.exchange(std::move(line), &as_is));
+  }
+
+  // One exchange that gives up after `d`; nullopt when it did.
+  std::optional<Result<std::string>> exchange_within(WorkerClient& client, std::string line,
+                                                     std::chrono::milliseconds d) {
+    auto op = client.exchange(std::move(line), &as_is);
+    return fake::run(runtime, rt::with_deadline(std::move(op), d));
+  }
+
+  rt::Runtime runtime;
+  fake::TempDir dir;
+};
+
+TEST_F(WorkerClientTest, RepliesAreOneLineEachTrimmedAndBufferedBytesKept) {
+  auto client = launch({"script", "read", "out:{\"n\":1}\n",             //
+                        "read", "out: {\"n\":2} \r\n",                   // CR LF and spaces
+                        "read", "out:\xC2\xA0{\"n\":3}\t\n{\"n\":4}\n",  // two replies in one write
+                        "read", "read", "out:\xFF\xFE\n",                // no UTF-8
+                        "read", "out:{\"n\":5}", "exit:0"});             // no final line feed
+  ASSERT_TRUE(client);
+  for (const char* want : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"}) {
+    EXPECT_EQ(message_of(exchange(*client, "{}\n")), std::string("reply ") + want);
+  }
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "stream did not contain valid UTF-8");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":5}");
+  // The worker is gone now; every later exchange fails, and none hangs.
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(message_of(exchange(*client, "{}\n")), AnyOf(kClosed, kBrokenPipe));
+}
+
+TEST_F(WorkerClientTest, WorkerThatClosedItsOutputOrExited) {
+  // Still reading its input, the first worker lets every write through: each exchange meets end of file.
+  auto closed = launch({"script", "close:"});
+  ASSERT_TRUE(closed);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(message_of(exchange(*closed, "{}\n")), kClosed);
+
+  auto exited = launch({"script", "exit:3"});
+  ASSERT_TRUE(exited);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(message_of(exchange(*exited, "{}\n")), AnyOf(kClosed, kBrokenPipe));
+}
+
+TEST_F(WorkerClientTest, StartFailureCarriesTheSystemError) {
+  for (const WorkerTexts* texts : {&kAsrWorkerTexts, &kTranslationWorkerTexts, &kKokoroWorkerTexts}) {
+    auto client = WorkerClient::launch(runtime.executor(), *texts, dir.file("no-such-python"), {"script.py"});
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().message(), texts->spawn_failed);
+    EXPECT_THAT(client.error().causes(), ElementsAre("No such file or directory (os error 2)"));
+  }
+}
+
+TEST_F(WorkerClientTest, ErrorOutputIsLoggedLineByLine) {
+  log::Capture capture;
+  auto client = launch({"script", "err:first\r\nsecond {} \"q\"\n\nmid\rline\n\xC3\xA9", "exit:0"});
+  ASSERT_TRUE(client);
+  auto records = [&] { return capture.records_for("asr_worker_client"); };
+  ASSERT_TRUE(fake::eventually([&] { return records().size() >= 5; }));
+  std::vector<std::string> messages;
+  for (const auto& r : records()) {
+    EXPECT_EQ(r.level, log::Level::warn);
+    messages.push_back(r.message);
+  }
+  EXPECT_THAT(messages, ElementsAre("ASR worker stderr: first", "ASR worker stderr: second {} \"q\"",
+                                    "ASR worker stderr: ", "ASR worker stderr: mid\rline",
+                                    "ASR worker stderr: \xC3\xA9"));
+}
+
+TEST_F(WorkerClientTest, ErrorOutputThatIsNoUtf8EndsForwardingOnly) {
+  log::Capture capture;
+  auto client = launch({"script", "err:before\n\xFF\nafter\n", "read", "out:{\"ok\":true}\n"});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(fake::eventually([&] { return !capture.records_for("asr_worker_client").empty(); }));
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"ok\":true}");
+  fake::run(runtime, fake::sleep_for(200ms));
+  EXPECT_THAT(capture.records_for("asr_worker_client"),
+              ElementsAre(Field(&log::Record::message, "ASR worker stderr: before")));
+}
+
+TEST_F(WorkerClientTest, CallerThatGaveUpNeverLendsItsReplyToTheNext) {
+  const std::string record = dir.file("requests");
+  auto client = launch({"--record", record, "echo"});
+  ASSERT_TRUE(client);
+  const std::string first = "{\"text\":\"sleep:0.4:first\"}\n";
+  EXPECT_FALSE(exchange_within(*client, first, 100ms));
+  // Still reading past the first reply when its own deadline passes: its request never goes out.
+  EXPECT_FALSE(exchange_within(*client, "{\"text\":\"second\"}\n", 100ms));
+  const std::string third = "{\"text\":\"third\"}\n";
+  EXPECT_EQ(message_of(exchange(*client, third)), R"(reply {"ok": true, "translation": "third"})");
+  EXPECT_EQ(message_of(exchange(*client, "{\"text\":\"fourth\"}\n")),
+            R"(reply {"ok": true, "translation": "fourth"})");
+  EXPECT_EQ(fake::read_file(record), first + third + "{\"text\":\"fourth\"}\n");
+}
+
+TEST_F(WorkerClientTest, LineCutOffMidWriteIsCompletedBeforeTheNextRequest) {
+  const std::string record = dir.file("requests");
+  // The worker reads nothing for a while, so the pipe fills long before the line is written.
+  auto client = launch({"--record", record, "--start-delay", "0.5", "echo"});
+  ASSERT_TRUE(client);
+  const std::string big = "{\"text\":\"" + std::string(2 << 20, 'x') + "\"}\n";
+  EXPECT_FALSE(exchange_within(*client, big, 100ms));
+  const std::string next = "{\"text\":\"next\"}\n";
+  // Bounded: were the line left unfinished, worker and client would wait for each other.
+  auto reply = exchange_within(*client, next, 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(message_of(*reply), R"(reply {"ok": true, "translation": "next"})");
+  EXPECT_TRUE(fake::read_file(record) == big + next);
+}
+
+TEST_F(WorkerClientTest, CallerThatGaveUpWaitingForTheLockLeavesNoTrace) {
+  const std::string record = dir.file("requests");
+  auto client = launch({"--record", record, "echo"});
+  ASSERT_TRUE(client);
+  const std::string slow = "{\"text\":\"sleep:0.5:slow\"}\n";
+  auto holder = rt::spawn(runtime.executor(), client->exchange(slow, &as_is));
+  // Once the worker has the slow request, its exchange holds the lock until the reply.
+  ASSERT_TRUE(fake::eventually([&] { return fake::read_file(record) == slow; }));
+  EXPECT_FALSE(exchange_within(*client, "{\"text\":\"impatient\"}\n", 100ms));
+  EXPECT_EQ(message_of(holder.wait()), R"(reply {"ok": true, "translation": "sleep:0.5:slow"})");
+  const std::string last = "{\"text\":\"last\"}\n";
+  EXPECT_EQ(message_of(exchange(*client, last)), R"(reply {"ok": true, "translation": "last"})");
+  EXPECT_EQ(fake::read_file(record), slow + last);
+}
+
+TEST_F(WorkerClientTest, ConcurrentCallersTakeTurns) {
+  auto client = launch({"echo"});
+  ASSERT_TRUE(client);
+  std::vector<rt::JoinHandle<Result<std::string>>> calls;
+  for (int i = 0; i < 8; ++i) {
+    const std::string line = "{\"text\":\"call " + std::to_string(i) + "\"}\n";
+    calls.push_back(rt::spawn(runtime.executor(), client->exchange(line, &as_is)));
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(message_of(calls[i].wait()),
+              "reply {\"ok\": true, \"translation\": \"call " + std::to_string(i) + "\"}");
+  }
+}
+
+}  // namespace
+}  // namespace zt::worker
