@@ -159,6 +159,19 @@ TEST_F(WorkerClientTest, CallerThatGaveUpWaitingForTheLockLeavesNoTrace) {
   EXPECT_EQ(fake::read_file(record), slow + last);
 }
 
+TEST_F(WorkerClientTest, WorkerThatNeverAnswers) {
+  const std::string pidfile = dir.file("pid");
+  auto client = launch({"--pidfile", pidfile, "script"});
+  ASSERT_TRUE(client);
+  // Each caller is held for its own deadline only, and the client can still be dropped with replies due.
+  EXPECT_FALSE(exchange_within(*client, "{}\n", 100ms));
+  EXPECT_FALSE(exchange_within(*client, "{}\n", 100ms));
+  const pid_t pid = fake::read_pid(pidfile);
+  ASSERT_GT(pid, 0);
+  client.reset();
+  EXPECT_TRUE(fake::process_gone(pid));
+}
+
 TEST_F(WorkerClientTest, ConcurrentCallersTakeTurns) {
   auto client = launch({"echo"});
   ASSERT_TRUE(client);
