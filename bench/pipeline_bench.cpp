@@ -111,7 +111,7 @@ net::awaitable<void> drive(StageQueue<AsrJob> recognition, EventCallback on_even
 
 void BM_StagesPerSegment(benchmark::State& state) {
   for (auto _ : state) {
-    rt::Runtime runtime;
+    rt::Runtime runtime(static_cast<std::size_t>(state.range(0)));
     StageQueue<AsrJob> recognition(40);
     StageQueue<Segment> translation(40);
     StageQueue<Segment> playback(40);
@@ -142,7 +142,7 @@ void BM_StagesPerSegment(benchmark::State& state) {
     set_percentiles(state, latencies);
   }
 }
-BENCHMARK(BM_StagesPerSegment)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StagesPerSegment)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same three hand-offs with nothing else: relay tasks that pop one queue and push the next.
 net::awaitable<void> relay(StageQueue<Segment> in, StageQueue<Segment> out) {
@@ -169,7 +169,7 @@ net::awaitable<void> drive_bare(StageQueue<Segment> first, std::shared_ptr<rt::N
 
 void BM_BareHandOffs(benchmark::State& state) {
   for (auto _ : state) {
-    rt::Runtime runtime;
+    rt::Runtime runtime(static_cast<std::size_t>(state.range(0)));
     StageQueue<Segment> q1(40), q2(40), q3(40), q4(40);
     auto arrived = std::make_shared<rt::Notify>();
     Latencies latencies;
@@ -191,7 +191,7 @@ void BM_BareHandOffs(benchmark::State& state) {
     set_percentiles(state, latencies);
   }
 }
-BENCHMARK(BM_BareHandOffs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareHandOffs)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 10 minutes of 48 kHz stereo: bursts of two-tone speech with noise (1 to 4 s) between pauses of low noise
 // (0.7 to 1.5 s), drawn from a pool of distinct blocks.
@@ -338,13 +338,16 @@ void BM_RunLoop(benchmark::State& state) {
 BENCHMARK(BM_RunLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints the usual table, then the stages against the bare hand-offs and the segmenter against the copy, and
-// the segmenter's share of one core at real time.
+// the segmenter's share of one core at real time. With one worker thread the stage figures are their own
+// cost; with four they include waking the threads between hand-offs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
-      auto& r = results_[run.run_name.function_name];
+      std::string key = run.run_name.function_name;
+      if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+      auto& r = results_[key];
       r.time = run.GetAdjustedRealTime();
       for (const auto& [name, counter] : run.counters) r.counters[name] = counter.value;
     }
@@ -358,13 +361,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto c = b->second.counters.find(name);
       return c == b->second.counters.end() ? 0.0 : c->second;
     };
-    const double stages50 = counter("BM_StagesPerSegment", "p50_us");
-    const double stages99 = counter("BM_StagesPerSegment", "p99_us");
-    const double bare50 = counter("BM_BareHandOffs", "p50_us");
-    const double bare99 = counter("BM_BareHandOffs", "p99_us");
-    if (stages50 > 0 && bare50 > 0) {
-      std::printf("stages per segment: p50 %.1f us (%.2f x bare hand-offs), p99 %.1f us (%.2f x)\n", stages50,
-                  stages50 / bare50, stages99, bare99 > 0 ? stages99 / bare99 : 0.0);
+    for (const char* threads : {"1", "4"}) {
+      const std::string stages = std::string("BM_StagesPerSegment/") + threads;
+      const std::string bare = std::string("BM_BareHandOffs/") + threads;
+      const double stages50 = counter(stages, "p50_us");
+      const double stages99 = counter(stages, "p99_us");
+      const double bare50 = counter(bare, "p50_us");
+      const double bare99 = counter(bare, "p99_us");
+      if (stages50 > 0 && bare50 > 0 && bare99 > 0) {
+        std::printf(
+            "stages per segment, %s worker thread(s): p50 %.1f us (%.2f x bare hand-offs), p99 %.1f us (%.2f "
+            "x)\n",
+            threads, stages50, stages50 / bare50, stages99, stages99 / bare99);
+      }
     }
     const double seg = counter("BM_Segmenter", "blocks_per_s");
     const double copy = counter("BM_CopyBlocks", "blocks_per_s");
