@@ -4,7 +4,3 @@
 zt_benchmark(zt_pipeline_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp
   DEPS zt_pipeline)
-if(TARGET zt_pipeline_bench)
-  # The same GCC 12 false positive on coroutine frames as in core/pipeline.
-  target_compile_options(zt_pipeline_bench PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-endif()

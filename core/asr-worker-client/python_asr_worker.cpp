@@ -33,27 +33,16 @@ struct AsrResponse {
   std::optional<std::string> error;
 };
 
-template <class T>
-Status store(Result<T> decoded, T& into) {
-  if (!decoded) return std::move(decoded).error();
-  into = std::move(*decoded);
-  return {};
-}
-
 Result<AsrResponse> decode_response(std::string_view reply) {
   Result<nlohmann::json> doc = json::parse_strict(reply);
   if (!doc) return std::move(doc).error();
   AsrResponse r;
   const std::array<json::FieldSpec, 5> fields{{
-      {"ok", true, [&r](const nlohmann::json& v) { return store(json::bool_field(v), r.ok); }},
-      {"text", false,
-       [&r](const nlohmann::json& v) { return store(json::optional_string_field(v), r.text); }},
-      {"language", false,
-       [&r](const nlohmann::json& v) { return store(json::optional_string_field(v), r.language); }},
-      {"confidence", false,
-       [&r](const nlohmann::json& v) { return store(json::optional_f32_field(v), r.confidence); }},
-      {"error", false,
-       [&r](const nlohmann::json& v) { return store(json::optional_string_field(v), r.error); }},
+      {"ok", true, json::into(r.ok, json::bool_field)},
+      {"text", false, json::into(r.text, json::optional_string_field)},
+      {"language", false, json::into(r.language, json::optional_string_field)},
+      {"confidence", false, json::into(r.confidence, json::optional_f32_field)},
+      {"error", false, json::into(r.error, json::optional_string_field)},
   }};
   Status decoded = json::decode_record(*doc, "AsrResponse", fields);
   if (!decoded) return std::move(decoded).error();

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "core/audio-capture/pulse/pulse_sessions.hpp"
+#include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
@@ -22,11 +23,7 @@ bool is_system_process_name(std::string_view raw) {
 
 }  // namespace
 
-std::string process_name_lossy(std::string_view raw) {
-  std::string text;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), raw.size())).toUTF8String(text);
-  return text;
-}
+std::string process_name_lossy(std::string_view raw) { return utf8_lossy(raw); }
 
 std::uint32_t root_process_id(const ProcessSnapshot& snapshot, std::uint32_t pid) {
   std::uint32_t current = pid;

@@ -1,17 +1,14 @@
 #include "core/pipeline/stages.hpp"
 
-#include <climits>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/pipeline/reports.hpp"
 #include "core/runtime/deadline.hpp"
 #include "core/support/log.hpp"
 #include "core/support/time.hpp"
+#include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
@@ -25,30 +22,6 @@ constexpr std::string_view kNoSpeech = "no speech detected in this segment";
 constexpr std::string_view kAsrTimedOut =
     "ASR timed out after 25s -- model likely too slow/large for this hardware to keep up in real time";
 constexpr std::string_view kTranslationTimedOut = "translation timed out after 15s";
-
-// Removes Unicode White_Space from both ends; bytes that are not valid UTF-8 count as text.
-std::string trim_white_space(std::string_view text) {
-  if (text.size() > INT32_MAX) return std::string(text);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
 
 }  // namespace
 
@@ -101,7 +74,7 @@ net::awaitable<void> asr_stage(StageQueue<AsrJob> recognition, StageQueue<Segmen
       report_segment(on_event, segment);
     } else {
       const Transcription& transcription = outcome->value();
-      std::string text = trim_white_space(transcription.text);
+      std::string text(trim_white_space(transcription.text));
       log::info(kTarget, "asr",
                 {log::field("text", text), log::field("language", transcription.language),
                  log::field("asr_ms", asr_ms)});

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/support/utf8.hpp"
+
 namespace zt::json {
 namespace {
 
@@ -35,45 +37,6 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < static_cast<std::size_t>(len)) return false;
-    for (int k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -291,7 +254,7 @@ class Reader {
         ++i_;
       }
       const std::string_view run = s_.substr(start, i_ - start);
-      utf8_ok = utf8_ok && valid_utf8(run);
+      utf8_ok = utf8_ok && is_valid_utf8(run);
       out.append(run);
       if (at_end()) return fail_here(kEofString);
       const char c = s_[i_++];
@@ -533,7 +496,7 @@ std::string quote(std::string_view s) {
     const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     const std::string_view ch = s.substr(i, len);
     std::uint32_t cp = 0;
-    if (ch.size() == len && valid_utf8(ch)) {
+    if (ch.size() == len && is_valid_utf8(ch)) {
       cp = static_cast<unsigned char>(ch[0]) & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
       for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
     }

@@ -50,6 +50,18 @@ struct FieldSpec {
   std::function<Status(const nlohmann::json&)> decode;
 };
 
+// A FieldSpec decode function that stores what `decode` (one of the field decoders above) yields into
+// `target`.
+template <class T, class Decode>
+std::function<Status(const nlohmann::json&)> into(T& target, Decode decode) {
+  return [&target, decode](const nlohmann::json& v) -> Status {
+    auto decoded = decode(v);
+    if (!decoded) return std::move(decoded).error();
+    target = std::move(decoded).value();
+    return {};
+  };
+}
+
 // Decodes a record given as an object (keys in the json's order, unknown keys skipped; then "missing field
 // `{}`" for the first absent required field) or as an array of exactly one element per field in field order.
 // The first failing field ends the decoding with its message. Absent optional fields are not decoded.

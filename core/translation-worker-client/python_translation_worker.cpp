@@ -32,23 +32,14 @@ struct TranslateResponse {
   std::optional<std::string> error;
 };
 
-template <class T>
-Status store(Result<T> decoded, T& into) {
-  if (!decoded) return std::move(decoded).error();
-  into = std::move(*decoded);
-  return {};
-}
-
 Result<TranslateResponse> decode_response(std::string_view reply) {
   Result<nlohmann::json> doc = json::parse_strict(reply);
   if (!doc) return std::move(doc).error();
   TranslateResponse r;
   const std::array<json::FieldSpec, 3> fields{{
-      {"ok", true, [&r](const nlohmann::json& v) { return store(json::bool_field(v), r.ok); }},
-      {"translation", false,
-       [&r](const nlohmann::json& v) { return store(json::optional_string_field(v), r.translation); }},
-      {"error", false,
-       [&r](const nlohmann::json& v) { return store(json::optional_string_field(v), r.error); }},
+      {"ok", true, json::into(r.ok, json::bool_field)},
+      {"translation", false, json::into(r.translation, json::optional_string_field)},
+      {"error", false, json::into(r.error, json::optional_string_field)},
   }};
   Status decoded = json::decode_record(*doc, "TranslateResponse", fields);
   if (!decoded) return std::move(decoded).error();

@@ -6,7 +6,7 @@
 #include "core/runtime/line_reader.hpp"
 #include "core/support/log.hpp"
 #include "core/support/result.hpp"
-#include "core/worker-client/reply_text.hpp"
+#include "core/support/utf8.hpp"
 
 namespace zt::worker {
 

@@ -5,7 +5,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/support/error.hpp"
-#include "core/worker-client/reply_text.hpp"
+#include "core/support/utf8.hpp"
 #include "core/worker-client/stderr_forwarding.hpp"
 
 namespace zt::worker {

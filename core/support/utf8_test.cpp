@@ -1,11 +1,11 @@
-#include "core/worker-client/reply_text.hpp"
+#include "core/support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zt::worker {
+namespace zt {
 namespace {
 
-TEST(ReplyText, Utf8Validation) {
+TEST(Utf8, Utf8Validation) {
   struct Case {
     const char* bytes;
     bool valid;
@@ -29,7 +29,7 @@ TEST(ReplyText, Utf8Validation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
-TEST(ReplyText, TrimsUnicodeWhiteSpaceOnly) {
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   struct Case {
     const char* in;
     const char* out;
@@ -46,5 +46,14 @@ TEST(ReplyText, TrimsUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
+TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
+  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF\xFE"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("x\xE2\x82"), "x\xEF\xBF\xBD");  // a truncated sequence is one part
+  EXPECT_EQ(utf8_lossy("\xE2\x82x\x80"), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate: no prefix is valid
+}
+
 }  // namespace
-}  // namespace zt::worker
+}  // namespace zt

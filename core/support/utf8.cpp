@@ -1,0 +1,90 @@
+#include "core/support/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace zt {
+namespace {
+
+const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+// The lengths here fit ICU's int32_t indices: longer texts are split by the callers' loops.
+constexpr std::size_t kMaxIcuLength = 0x7fffffff;
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const std::uint8_t* p = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Most texts here are ASCII: skip it eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // A code point is at most 4 bytes: decode within a bounded window so ICU's int32_t indices suffice.
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(n - i, 4));
+    std::int32_t k = 0;
+    UChar32 c = 0;
+    U8_NEXT(p + i, k, window, c);
+    if (c < 0) return false;
+    i += static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::uint8_t* p = bytes_of(bytes);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - i, 4));
+    std::int32_t k = 0;
+    UChar32 c = 0;
+    U8_NEXT(p + i, k, window, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.data() + i, static_cast<std::size_t>(k));
+    }
+    i += static_cast<std::size_t>(k);
+  }
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  if (text.size() > kMaxIcuLength) return text;
+  const std::uint8_t* p = bytes_of(text);
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(p, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(p, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace zt
