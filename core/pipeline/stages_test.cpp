@@ -220,7 +220,10 @@ TEST_F(Stages, TranslationOutcomes) {
     const Segment ended = rec.segments().back();
     if (c.name == "empty") {
       EXPECT_EQ(ended.translated_text, "");
-      EXPECT_EQ(block_on(runtime, out.len()), 1u);
+      // Reported queued before the push: wait for the entry itself.
+      std::optional<Segment> queued = block_on(runtime, out.pop());
+      ASSERT_TRUE(queued);
+      EXPECT_EQ(queued->translated_text, "");
     } else {
       EXPECT_FALSE(ended.spoken);
       EXPECT_EQ(ended.translated_text, std::nullopt);
