@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The tree this test was compiled from is the one the program was built from.
-const std::string kBuildDir = fs::path(__FILE__).parent_path().parent_path().string();
+const std::string kBuildDir = ZT_BUILD_PROJECT_DIR;
 
 // Runs each test in <tmp>/outer/project/a/b with ZORVIKTRANSLATOR_ROOT unset, and puts both back afterwards.
 class ProjectPath : public ::testing::Test {
