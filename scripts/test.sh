@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# Every C++ file is in the repository's clang-format style.
+git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 jobs=$(nproc)
 # ccache (when installed) then shares its cache between clones at different paths.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
