@@ -77,6 +77,26 @@ inline Error two_cause_error(std::string message) {
       .context(std::move(message));
 }
 
+// The calls a fake engine received, safe to read while it is being called.
+template <class Call>
+class CallLog {
+ public:
+  // Returns the call's index, counting from 0.
+  std::size_t record(Call call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    return calls_.size() - 1;
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
 class FakeAsr : public AsrEngine {
  public:
   struct Call {
@@ -90,26 +110,17 @@ class FakeAsr : public AsrEngine {
 
   net::awaitable<Result<Transcription>> transcribe(std::span<const float> samples, std::uint32_t sample_rate,
                                                    std::optional<std::string> hint) override {
-    std::size_t index = 0;
-    {
-      std::lock_guard lock(mutex_);
-      index = calls_.size();
-      calls_.push_back(Call{samples.size(), sample_rate, hint});
-    }
+    const std::size_t index = log_.record(Call{samples.size(), sample_rate, hint});
     Reply<Transcription> reply = script_(index);
     co_return co_await deliver(std::move(reply));
   }
   std::string_view name() const override { return "FakeAsr"; }
 
-  std::vector<Call> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> calls() const { return log_.calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  CallLog<Call> log_;
 };
 
 inline std::shared_ptr<FakeAsr> asr_saying(std::string text, std::chrono::milliseconds delay = 0ms) {
@@ -129,24 +140,17 @@ class FakeTranslator : public Translator {
 
   net::awaitable<Result<std::string>> translate(std::string text, std::string source_lang,
                                                 std::string target_lang) override {
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(Call{text, source_lang, target_lang});
-    }
+    log_.record(Call{text, source_lang, target_lang});
     Reply<std::string> reply = script_(text);
     co_return co_await deliver(std::move(reply));
   }
   std::string_view name() const override { return "FakeTranslator"; }
 
-  std::vector<Call> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> calls() const { return log_.calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  CallLog<Call> log_;
 };
 
 inline std::shared_ptr<FakeTranslator> echo_translator(std::chrono::milliseconds delay = 0ms) {
@@ -165,24 +169,17 @@ class FakeTts : public TtsEngine {
   explicit FakeTts(Script script) : script_(std::move(script)) {}
 
   net::awaitable<Result<Wav>> synthesize(std::string text, std::string voice) override {
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back(Call{text, voice});
-    }
+    log_.record(Call{text, voice});
     Reply<Wav> reply = script_(text);
     co_return co_await deliver(std::move(reply));
   }
   std::string_view name() const override { return "FakeTts"; }
 
-  std::vector<Call> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> calls() const { return log_.calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  CallLog<Call> log_;
 };
 
 inline std::shared_ptr<FakeTts> tts_answering(Wav wav = {'R', 'I', 'F', 'F'},
