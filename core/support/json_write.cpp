@@ -80,8 +80,9 @@ char* write_f32(char* p, float value) {
   const char* s = *p == '-' ? p + 1 : p;
   const auto* dot = static_cast<const char*>(std::memchr(s, '.', static_cast<std::size_t>(res.ptr - s)));
   if (dot == nullptr) {
-    // An integer: plain up to 13 digits, with ".0" added.
-    if (res.ptr - s > 13) return write_f32_from_scientific(p, value);
+    // A whole number. From 2^25 on, to_chars writes its exact digits rather than the shortest ones
+    // (33554448 for 33554450); below, both are the same.
+    if (std::fabs(value) >= 0x1p25f) return write_f32_from_scientific(p, value);
     char* end = res.ptr;
     *end++ = '.';
     *end++ = '0';

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zt::json {
@@ -43,6 +46,11 @@ TEST(JsonWrite, F32Table) {
       {0.1f, "0.1"},
       {123.456f, "123.456"},
       {16777216.0f, "16777216.0"},
+      {33554432.0f, "33554432.0"},
+      {33554448.0f, "33554450.0"},
+      {4294967296.0f, "4294967300.0"},
+      {-3781731840.0f, "-3781731800.0"},
+      {9.999999e11f, "999999900000.0"},
       {FLT_MAX, "3.4028235e+38"},
       {-FLT_MAX, "-3.4028235e+38"},
       {FLT_MIN, "1.1754944e-38"},
@@ -55,8 +63,53 @@ TEST(JsonWrite, F32Table) {
   for (const auto& c : cases) EXPECT_EQ(f32(c.value), c.text) << "value " << c.value;
 }
 
-// Every bit pattern, written and read back, is the same float; the notation follows the printed value.
-TEST(JsonWrite, F32RoundTripsRandomBitPatterns) {
+// The expected text from an independent shortest-digits algorithm (fmt's), put into this format's notation.
+std::string reference_f32(float v) {
+  if (!std::isfinite(v)) return "null";
+  const std::string shortest = fmt::format("{}", v);
+  std::string_view s = shortest;
+  std::string out;
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  int exp_field = 0;
+  if (const auto e = s.find('e'); e != std::string_view::npos) {
+    exp_field = std::stoi(std::string(s.substr(e + 1)));
+    s = s.substr(0, e);
+  }
+  // Digits without the point; `point` digits stand before it.
+  std::string digits;
+  int point = -1;
+  for (const char c : s) {
+    if (c == '.') {
+      point = static_cast<int>(digits.size());
+    } else {
+      digits += c;
+    }
+  }
+  if (point < 0) point = static_cast<int>(digits.size());
+  point += exp_field;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return out + "0.0";
+  point -= static_cast<int>(first);
+  digits.erase(0, first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  const int exp = point - 1;  // of the first significant digit
+  const int n = static_cast<int>(digits.size());
+  if (exp < -6 || exp > 12) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    return out + (exp < 0 ? "e-" : "e+") + std::to_string(std::abs(exp));
+  }
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (n <= point) return out + digits + std::string(static_cast<std::size_t>(point - n), '0') + ".0";
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
+}
+
+// Every bit pattern is written as the shortest digits that read back as the same float.
+TEST(JsonWrite, F32MatchesAShortestDigitsReferenceOnRandomBitPatterns) {
   std::mt19937 rng(12345);
   std::vector<float> values;
   for (int i = 0; i < 1'000'000; ++i)
@@ -72,31 +125,12 @@ TEST(JsonWrite, F32RoundTripsRandomBitPatterns) {
     while (*end != ',' && *end != ']') ++end;
     const std::string_view text(p, static_cast<std::size_t>(end - p));
     p = end + 1;
-    if (!std::isfinite(v)) {
-      ASSERT_EQ(text, "null");
-      continue;
-    }
+    ASSERT_EQ(text, reference_f32(v)) << "bits " << std::bit_cast<std::uint32_t>(v);
+    if (!std::isfinite(v)) continue;
     float back = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), back);
     ASSERT_EQ(res.ptr, text.data() + text.size()) << text;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(v)) << text;
-
-    double printed = 0;
-    std::from_chars(text.data(), text.data() + text.size(), printed);
-    const double mag = std::fabs(printed);
-    const bool plain = mag == 0.0 || (mag >= 1e-6 && mag < 1e13);
-    const auto e = text.find('e');
-    if (plain) {
-      ASSERT_EQ(e, std::string_view::npos) << text;
-      ASSERT_NE(text.find('.'), std::string_view::npos) << text;
-      ASSERT_NE(text.back(), '.') << text;
-    } else {
-      ASSERT_NE(e, std::string_view::npos) << text;
-      ASSERT_TRUE(text[e + 1] == '+' || text[e + 1] == '-') << text;
-      ASSERT_NE(text[e + 2], '0') << text;
-      // A point only when more than one digit.
-      ASSERT_EQ(text.find('.') != std::string_view::npos, e > (text[0] == '-' ? 2u : 1u)) << text;
-    }
   }
   EXPECT_EQ(p, line.data() + line.size());
 }
