@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libpulse-dev pulseaudio pulseaudio-utils
   python3
+  chromium
 )
 
 missing=()
