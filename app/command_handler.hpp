@@ -17,6 +17,8 @@ class AppState;
 
 // The shell's answer to a name the handler does not take; the name as called stands for "{}".
 inline constexpr std::string_view kCommandNotFound = "Command {} not found";
+// kCommandNotFound with `name` in place.
+std::string command_not_found(std::string_view name);
 
 // The answer to one page call: a JSON value as text when `ok`, else one error text.
 struct CommandAnswer {

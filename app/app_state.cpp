@@ -1,0 +1,16 @@
+#include "app/app_state.hpp"
+
+#include <utility>
+
+namespace zt {
+
+void release(RunningPipeline run) {
+  run.stop_flag.reset();
+  run.jump_signal.reset();
+  { [[maybe_unused]] auto task = std::move(run.run_task); }
+  run.tts.reset();
+  run.fixer.reset();
+  run.voice = {};
+}
+
+}  // namespace zt

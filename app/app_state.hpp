@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/pipeline/pronunciation_fixer.hpp"
+#include "core/pipeline/tts_engine.hpp"
+#include "core/runtime/async_mutex.hpp"
+#include "core/runtime/notify.hpp"
+#include "core/runtime/task.hpp"
+
+namespace zt {
+
+// What a started run leaves for the later commands.
+struct RunningPipeline {
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<rt::Notify> jump_signal;
+  rt::JoinHandle<void> run_task;
+  std::shared_ptr<TtsEngine> tts;
+  std::shared_ptr<PronunciationFixer> fixer;
+  std::string voice;
+};
+
+// Releases what `run` holds, field by field in the order above. The speech engine goes (and with it a Kokoro
+// worker nothing else holds) before the audio output closes.
+void release(RunningPipeline run);
+
+// The managed state: at most one run. Its lock serves waiters in the order they asked and is held across
+// waits; start, stop, jump to live and replay take it, nothing else does.
+struct AppState {
+  rt::AsyncMutex lock;
+  std::optional<RunningPipeline> running;  // guarded by `lock`
+};
+
+}  // namespace zt

@@ -1,0 +1,164 @@
+#include "app/command_handler.hpp"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/run_control.hpp"
+#include "app/start_config.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/support/json_read.hpp"
+
+namespace zt {
+namespace {
+
+using Json = nlohmann::json;
+
+CommandAnswer null_answer() { return {true, "null"}; }
+CommandAnswer error_answer(std::string text) { return {false, std::move(text)}; }
+CommandAnswer answer(Status status) {
+  return status ? null_answer() : error_answer(std::move(status).error().message());
+}
+
+// One argument of a command, found under `key` and decoded with `decode`.
+template <class Decode>
+auto argument(const Json& args, std::string_view command, std::string_view key, Decode decode)
+    -> decltype(decode(args)) {
+  const auto found = args.is_object() ? args.find(std::string(key)) : args.end();
+  if (!args.is_object() || found == args.end()) {
+    return Error(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                             command, command, key));
+  }
+  auto decoded = decode(*found);
+  if (!decoded) {
+    return Error(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command, decoded.error().message()));
+  }
+  return decoded;
+}
+
+CommandAnswer not_built(std::string_view command) {
+  return error_answer(fmt::format("{} is not available in this build yet", command));
+}
+
+}  // namespace
+
+struct CommandHandler::Impl {
+  rt::Runtime& runtime;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<EventEmitter> events;
+
+  // The bodies of the asynchronous commands. Each runs as a task of its own and answers from there; what it
+  // uses is copied in, so the handler may go before its tasks end.
+  using AsyncBody = net::awaitable<CommandAnswer> (*)(Json args, std::shared_ptr<AppState> state,
+                                                      RunContext context);
+  using SyncBody = CommandAnswer (*)(const Json& args);
+
+  struct Command {
+    std::string_view name;
+    SyncBody sync = nullptr;
+    AsyncBody async = nullptr;
+  };
+
+  static net::awaitable<CommandAnswer> list_audio_sources(Json, std::shared_ptr<AppState>, RunContext) {
+    co_return not_built("list_audio_sources");
+  }
+
+  static net::awaitable<CommandAnswer> start(Json args, std::shared_ptr<AppState> state, RunContext context) {
+    Result<StartConfig> config = argument(args, "start_pipeline", "config", decode_start_config);
+    if (!config) co_return error_answer(std::move(config).error().message());
+    StartConfig settings = std::move(config).value();
+    Status started = co_await start_pipeline(std::move(state), std::move(context), std::move(settings));
+    co_return answer(std::move(started));
+  }
+
+  static net::awaitable<CommandAnswer> stop(Json, std::shared_ptr<AppState> state, RunContext) {
+    co_await stop_pipeline(std::move(state));
+    co_return null_answer();
+  }
+
+  static net::awaitable<CommandAnswer> jump(Json, std::shared_ptr<AppState> state, RunContext) {
+    co_await jump_to_live(std::move(state));
+    co_return null_answer();
+  }
+
+  static net::awaitable<CommandAnswer> replay(Json args, std::shared_ptr<AppState> state, RunContext) {
+    Result<std::uint64_t> id = argument(args, "replay_segment", "segmentId", json::u64_field);
+    if (!id) co_return error_answer(std::move(id).error().message());
+    co_return not_built("replay_segment");
+  }
+
+  static CommandAnswer list_piper_voices(const Json&) { return not_built("list_piper_voices"); }
+  static CommandAnswer get_llm_settings(const Json&) { return not_built("get_llm_settings"); }
+  static CommandAnswer save_llm_settings(const Json&) { return not_built("save_llm_settings"); }
+  static CommandAnswer get_elevenlabs_settings(const Json&) { return not_built("get_elevenlabs_settings"); }
+  static CommandAnswer save_elevenlabs_settings(const Json&) { return not_built("save_elevenlabs_settings"); }
+
+  static constexpr std::array<Command, 10> kCommands{{
+      {"list_audio_sources", nullptr, &Impl::list_audio_sources},
+      {"start_pipeline", nullptr, &Impl::start},
+      {"stop_pipeline", nullptr, &Impl::stop},
+      {"jump_to_live", nullptr, &Impl::jump},
+      {"replay_segment", nullptr, &Impl::replay},
+      {"list_piper_voices", &Impl::list_piper_voices, nullptr},
+      {"get_llm_settings", &Impl::get_llm_settings, nullptr},
+      {"save_llm_settings", &Impl::save_llm_settings, nullptr},
+      {"get_elevenlabs_settings", &Impl::get_elevenlabs_settings, nullptr},
+      {"save_elevenlabs_settings", &Impl::save_elevenlabs_settings, nullptr},
+  }};
+
+  // Runs `body` and hands its answer to `respond`; nothing escapes the task.
+  static net::awaitable<void> run_async(AsyncBody body, Json args, std::shared_ptr<AppState> state,
+                                        RunContext context, Responder respond) {
+    std::optional<CommandAnswer> result;
+    try {
+      result = co_await body(std::move(args), std::move(state), std::move(context));
+    } catch (const std::exception& e) {
+      result = error_answer(e.what());
+    } catch (...) {
+      result = error_answer("command task ended abnormally");
+    }
+    respond(std::move(*result));
+  }
+};
+
+std::string command_not_found(std::string_view name) {
+  return fmt::format(fmt::runtime(kCommandNotFound), name);
+}
+
+CommandHandler::CommandHandler(rt::Runtime& runtime, std::shared_ptr<AppState> state,
+                               std::shared_ptr<EventEmitter> events)
+    : impl_(std::make_unique<Impl>(Impl{runtime, std::move(state), std::move(events)})) {}
+
+CommandHandler::~CommandHandler() = default;
+
+bool CommandHandler::handle(std::string_view name, std::string_view args_json, Responder respond) {
+  const Impl::Command* command = nullptr;
+  for (const auto& candidate : Impl::kCommands) {
+    if (candidate.name == name) command = &candidate;
+  }
+  if (!command) return false;
+
+  // The shell's command layer gives the arguments parsed, a repeated key keeping its last value; text that is
+  // no JSON object counts as no arguments at all.
+  Result<Json> parsed = json::parse_strict(args_json, json::DuplicateKeys::last_wins);
+  Json args = parsed ? std::move(parsed).value() : Json();
+
+  if (command->sync) {
+    respond(command->sync(args));
+    return true;
+  }
+  RunContext context{impl_->runtime.executor(), impl_->events};
+  auto task =
+      Impl::run_async(command->async, std::move(args), impl_->state, std::move(context), std::move(respond));
+  rt::spawn(impl_->runtime.executor(), std::move(task));
+  return true;
+}
+
+}  // namespace zt
