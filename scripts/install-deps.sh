@@ -7,6 +7,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libpulse-dev pulseaudio pulseaudio-utils
+  libsecret-1-dev gnome-keyring dbus-daemon
   python3
   chromium
 )
