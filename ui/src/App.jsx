@@ -1,6 +1,270 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke, listen } from './bridge.js';
+import {
+  ASR_MODELS,
+  DEFAULT_ELEVEN_VOICE_ID,
+  ELEVENLABS_MODELS,
+  LANGUAGES,
+  LATENCY_MODES,
+  LLM_PROVIDERS,
+  STAGE_BOXES,
+  TRANSLATION_ENGINES,
+  TTS_ENGINES,
+} from './options.js';
+import {
+  buildStartConfig,
+  effectiveTtsEngine as effectiveEngine,
+  formatMs,
+  formatTotalSeconds,
+  hasText,
+  levelMeter,
+  parseSource,
+  segmentStateClass,
+  segmentStateLabel,
+  upsertSegment,
+  voiceOptions as voicesFor,
+} from './logic.js';
+
 const LOGO_URL = '/zorvikTranslation.png';
+const SAVED_SHOWN_MS = 1500;
+const NO_STAGE_LIGHTS = { transcribing: false, translating: false, speaking: false };
+const NO_LEVEL = { rms: 0, threshold: 0 };
+
+const SAVE_LABELS = { idle: 'Save key', saving: 'Saving...', saved: 'Saved' };
+
+function options(rows) {
+  return rows.map((o) => (
+    <option key={o.value} value={o.value}>
+      {o.label}
+    </option>
+  ));
+}
+
+function captionCard(segment, showDebug, onReplay) {
+  const kind = segment.state?.kind;
+  const replayable = hasText(segment.translated_text);
+  const latency = segment.latency ?? {};
+  const stateClass = segmentStateClass(kind);
+  return (
+    <button
+      key={segment.id}
+      type="button"
+      class={stateClass ? `segment ${stateClass}` : 'segment'}
+      disabled={!replayable}
+      title={replayable ? "Replay this segment's translation" : undefined}
+      onClick={replayable ? () => onReplay(segment.id) : undefined}
+    >
+      {hasText(segment.asr_text) && (
+        <div class="segment-line">
+          <span class="segment-label">Heard</span>
+          <span>{segment.asr_text}</span>
+        </div>
+      )}
+      {replayable && (
+        <div class="segment-line translated">
+          <span class="segment-label">Translated</span>
+          <span>{segment.translated_text}</span>
+        </div>
+      )}
+      <div class={`segment-status ${kind}`}>{segmentStateLabel(segment.state)}</div>
+      {showDebug && (
+        <div class="segment-debug">
+          <span>
+            <b>ASR</b> {formatMs(latency.asr_ms)}ms
+          </span>
+          <span>
+            <b>Translate</b> {formatMs(latency.translate_ms)}ms
+          </span>
+          <span>
+            <b>Queue wait</b> {formatMs(latency.queue_wait_ms)}ms
+          </span>
+          <span>
+            <b>Speak</b> {formatMs(latency.speak_ms)}ms
+          </span>
+          <span>
+            <b>Detected→spoken</b> {formatTotalSeconds(latency.total_ms)}s
+          </span>
+        </div>
+      )}
+    </button>
+  );
+}
 
 export function App() {
+  const [sources, setSources] = useState([]);
+  const [selectedSource, setSelectedSource] = useState('system');
+  const [sourceLang, setSourceLang] = useState('zh');
+  const [targetLang, setTargetLang] = useState('en');
+  const [latencyMode, setLatencyMode] = useState('balanced');
+  const [asrModel, setAsrModel] = useState('auto');
+  const [ttsEngine, setTtsEngine] = useState('auto');
+  const [ttsVoice, setTtsVoice] = useState('auto');
+  const [piperVoices, setPiperVoices] = useState([]);
+  const [translationEngine, setTranslationEngine] = useState('nllb');
+  const [llmProvider, setLlmProvider] = useState('openai');
+  const [llmBaseUrl, setLlmBaseUrl] = useState(LLM_PROVIDERS.openai.baseUrl);
+  const [llmModel, setLlmModel] = useState('gpt-4o-mini');
+  const [llmApiKey, setLlmApiKey] = useState('');
+  const [llmSaveStatus, setLlmSaveStatus] = useState('idle');
+  const [elevenApiKey, setElevenApiKey] = useState('');
+  const [elevenVoiceId, setElevenVoiceId] = useState(DEFAULT_ELEVEN_VOICE_ID);
+  const [elevenModelId, setElevenModelId] = useState('eleven_multilingual_v2');
+  const [elevenSaveStatus, setElevenSaveStatus] = useState('idle');
+  const [running, setRunning] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [segments, setSegments] = useState([]);
+  const [showDebug, setShowDebug] = useState(false);
+  const [stageLights, setStageLights] = useState(NO_STAGE_LIGHTS);
+  const [levelReading, setLevelReading] = useState(NO_LEVEL);
+  const [errorText, setErrorText] = useState(null);
+  const [pendingUpdate, setPendingUpdate] = useState(null);
+  const [installing, setInstalling] = useState(false);
+
+  const feedEnd = useRef(null);
+  // The pending "Saved" -> "Save key" timers, so that a second save is not cut short by the first one's.
+  const savedTimers = useRef({});
+
+  const effectiveTtsEngine = effectiveEngine(ttsEngine, latencyMode);
+  const voiceOptions = voicesFor(effectiveTtsEngine, piperVoices);
+
+  function loadSources() {
+    invoke('list_audio_sources').then(setSources, (e) => setErrorText(`Failed to list audio sources: ${e}`));
+  }
+
+  useEffect(() => {
+    const ignore = () => {};
+    invoke('plugin:updater|check').then((update) => {
+      if (update) setPendingUpdate({ ...update, available: true });
+    }, ignore);
+    loadSources();
+    invoke('list_piper_voices').then(setPiperVoices, (e) => setErrorText(`Failed to list Piper voices: ${e}`));
+    invoke('get_llm_settings').then((s) => {
+      setLlmProvider(s.provider);
+      setLlmBaseUrl(s.base_url);
+      setLlmModel(s.model);
+      setLlmApiKey(s.api_key);
+    }, ignore);
+    invoke('get_elevenlabs_settings').then((s) => {
+      setElevenApiKey(s.api_key);
+      setElevenVoiceId(s.voice_id);
+      setElevenModelId(s.model_id);
+    }, ignore);
+
+    const subscriptions = [
+      listen('level', (e) => setLevelReading({ rms: e.payload[0], threshold: e.payload[1] })),
+      listen('stage-active', (e) => {
+        const [stage, active] = e.payload;
+        setStageLights((lights) => ({ ...lights, [stage]: active }));
+      }),
+      listen('segment-updated', (e) => setSegments((list) => upsertSegment(list, e.payload))),
+      listen('pipeline-error', (e) => setErrorText(e.payload)),
+      listen('pipeline-stopped', () => {
+        setRunning(false);
+        setStarting(false);
+        setStageLights(NO_STAGE_LIGHTS);
+        setLevelReading(NO_LEVEL);
+      }),
+    ];
+    const timers = savedTimers.current;
+    return () => {
+      for (const sub of subscriptions) sub.then((unlisten) => unlisten().catch(ignore), ignore);
+      for (const t of Object.values(timers)) clearTimeout(t);
+    };
+  }, []);
+
+  useEffect(() => {
+    feedEnd.current?.scrollIntoView({ behavior: 'smooth' });
+  }, [segments]);
+
+  async function handleStart() {
+    setStarting(true);
+    setSegments([]);
+    setErrorText(null);
+    setStageLights(NO_STAGE_LIGHTS);
+    const config = buildStartConfig({
+      selectedSource,
+      sourceLang,
+      targetLang,
+      latencyMode,
+      asrModel,
+      ttsEngine,
+      ttsVoice,
+      translationEngine,
+    });
+    try {
+      await invoke('start_pipeline', { config });
+      setRunning(true);
+    } catch (e) {
+      setErrorText(e);
+      setStarting(false);
+    }
+  }
+
+  async function handleStop() {
+    try {
+      await invoke('stop_pipeline');
+    } catch (e) {
+      setErrorText(e);
+    }
+    setRunning(false);
+    setStarting(false);
+  }
+
+  function handleJumpToLive() {
+    invoke('jump_to_live').catch(setErrorText);
+  }
+
+  function handleReplay(segmentId) {
+    invoke('replay_segment', { segmentId }).catch(setErrorText);
+  }
+
+  function handleProviderChange(key) {
+    setLlmProvider(key);
+    const preset = LLM_PROVIDERS[key];
+    if (preset && key !== 'custom') {
+      setLlmBaseUrl(preset.baseUrl);
+      setLlmModel(preset.defaultModel);
+    }
+  }
+
+  async function save(which, command, settings, setStatus, failure) {
+    clearTimeout(savedTimers.current[which]);
+    setStatus('saving');
+    try {
+      await invoke(command, { settings });
+      setStatus('saved');
+      savedTimers.current[which] = setTimeout(() => setStatus('idle'), SAVED_SHOWN_MS);
+    } catch (e) {
+      setErrorText(`${failure}${e}`);
+      setStatus('idle');
+    }
+  }
+
+  function handleSaveLlm() {
+    const settings = { provider: llmProvider, base_url: llmBaseUrl, model: llmModel, api_key: llmApiKey };
+    save('llm', 'save_llm_settings', settings, setLlmSaveStatus, 'Failed to save LLM settings: ');
+  }
+
+  function handleSaveElevenLabs() {
+    const settings = { api_key: elevenApiKey, voice_id: elevenVoiceId, model_id: elevenModelId };
+    save('eleven', 'save_elevenlabs_settings', settings, setElevenSaveStatus, 'Failed to save ElevenLabs settings: ');
+  }
+
+  async function handleInstallUpdate() {
+    if (!pendingUpdate) return;
+    setInstalling(true);
+    try {
+      await invoke('plugin:updater|download_and_install', { rid: pendingUpdate.rid });
+      await invoke('plugin:process|restart');
+    } catch (e) {
+      setInstalling(false);
+      setErrorText(`Update failed: ${e}`);
+    }
+  }
+
+  const meter = levelMeter(levelReading.rms, levelReading.threshold);
+  const value = (set) => (e) => set(e.currentTarget.value);
+
   return (
     <main class="app">
       <header class="brand">
@@ -10,6 +274,283 @@ export function App() {
           <p class="subtitle">Universal audio translator -- pluggable ASR / MT / TTS, local-first</p>
         </div>
       </header>
+
+      {pendingUpdate && (
+        <div class="update-banner">
+          <span>Update available: v{pendingUpdate.version}</span>
+          <div class="update-actions">
+            <button type="button" disabled={installing} onClick={handleInstallUpdate}>
+              {installing ? 'Installing\u2026' : 'Update & Restart'}
+            </button>
+            <button type="button" class="dismiss" disabled={installing} onClick={() => setPendingUpdate(null)}>
+              Later
+            </button>
+          </div>
+        </div>
+      )}
+
+      {errorText && (
+        <div class="error-banner">
+          <span>{errorText}</span>
+          <button type="button" onClick={() => setErrorText(null)}>
+            Dismiss
+          </button>
+        </div>
+      )}
+
+      {running && (
+        <section class="stage-bar">
+          <div class={meter.hot ? 'stage-box active' : 'stage-box'}>Listening</div>
+          {STAGE_BOXES.map((box) => (
+            <div key={box.key} class={stageLights[box.key] ? 'stage-box active' : 'stage-box'}>
+              {box.label}
+            </div>
+          ))}
+          <div class="level-meter" title={meter.title}>
+            <div class={meter.hot ? 'level-fill hot' : 'level-fill'} style={{ width: `${meter.fillPercent}%` }} />
+            <div class="level-threshold-marker" style={{ left: `${meter.markerPercent}%` }} />
+          </div>
+        </section>
+      )}
+
+      <section class="panel">
+        <label>
+          Audio source
+          <div class="row">
+            <select
+              value={String(selectedSource)}
+              disabled={running}
+              onChange={(e) => setSelectedSource(parseSource(e.currentTarget.value))}
+            >
+              <option value="system">System (everything)</option>
+              {sources.map((s) => (
+                <option key={s.pid} value={String(s.pid)}>
+                  {`${s.name} (pid ${s.pid})`}
+                </option>
+              ))}
+            </select>
+            <button type="button" disabled={running} onClick={loadSources}>
+              Refresh
+            </button>
+          </div>
+        </label>
+
+        <div class="row">
+          <label>
+            Source language
+            <select value={sourceLang} disabled={running} onChange={value(setSourceLang)}>
+              {options(LANGUAGES)}
+            </select>
+          </label>
+          <label>
+            Target language
+            <select value={targetLang} disabled={running} onChange={value(setTargetLang)}>
+              {options(LANGUAGES)}
+            </select>
+          </label>
+        </div>
+
+        {/* A click on the caption itself would pick the first mode: only the radios' own labels choose. */}
+        <label onClick={(e) => e.target === e.currentTarget && e.preventDefault()}>
+          Latency mode
+          <div class="row latency-modes">
+            {LATENCY_MODES.map((m) => (
+              <label key={m.value} class="radio">
+                <input
+                  type="radio"
+                  name="latency-mode"
+                  value={m.value}
+                  checked={latencyMode === m.value}
+                  disabled={running}
+                  onChange={() => setLatencyMode(m.value)}
+                />
+                {m.label}
+              </label>
+            ))}
+          </div>
+        </label>
+
+        <details class="advanced">
+          <summary>{'Advanced -- models & voices'}</summary>
+          <div class="row" style={{ marginTop: '0.75rem' }}>
+            <label>
+              Speech recognition (ASR)
+              <select value={asrModel} disabled={running} onChange={value(setAsrModel)}>
+                {options(ASR_MODELS)}
+              </select>
+            </label>
+            <label>
+              Translation engine
+              <select value={translationEngine} disabled={running} onChange={value(setTranslationEngine)}>
+                {options(TRANSLATION_ENGINES)}
+              </select>
+            </label>
+          </div>
+
+          {translationEngine === 'llm' && (
+            <div class="llm-settings">
+              <div class="row">
+                <label>
+                  Provider
+                  <select
+                    value={llmProvider}
+                    disabled={running}
+                    onChange={(e) => handleProviderChange(e.currentTarget.value)}
+                  >
+                    {Object.entries(LLM_PROVIDERS).map(([key, p]) => (
+                      <option key={key} value={key}>
+                        {p.label}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                <label>
+                  Model
+                  <input
+                    type="text"
+                    placeholder="e.g. gpt-4o-mini"
+                    value={llmModel}
+                    disabled={running}
+                    onInput={value(setLlmModel)}
+                  />
+                </label>
+              </div>
+              <div class="row">
+                <label>
+                  Base URL
+                  <input type="text" value={llmBaseUrl} disabled={running} onInput={value(setLlmBaseUrl)} />
+                </label>
+                <label>
+                  API key
+                  <input
+                    type="password"
+                    placeholder="sk-..."
+                    autocomplete="off"
+                    value={llmApiKey}
+                    disabled={running}
+                    onInput={value(setLlmApiKey)}
+                  />
+                </label>
+              </div>
+              <div class="row controls">
+                <button type="button" disabled={running || llmSaveStatus === 'saving'} onClick={handleSaveLlm}>
+                  {SAVE_LABELS[llmSaveStatus]}
+                </button>
+              </div>
+            </div>
+          )}
+
+          <div class="row" style={{ marginTop: '0.75rem' }}>
+            <label>
+              TTS engine
+              <select
+                value={ttsEngine}
+                disabled={running}
+                onChange={(e) => {
+                  setTtsEngine(e.currentTarget.value);
+                  setTtsVoice('auto');
+                }}
+              >
+                {options(TTS_ENGINES)}
+              </select>
+            </label>
+            {effectiveTtsEngine !== 'elevenlabs' && (
+              <label>
+                Voice
+                <select value={ttsVoice} disabled={running} onChange={value(setTtsVoice)}>
+                  <option value="auto">Auto</option>
+                  {options(voiceOptions)}
+                </select>
+              </label>
+            )}
+          </div>
+
+          {effectiveTtsEngine !== 'elevenlabs' && (
+            <p class="hint">
+              Voice is picked automatically per target language when set to "Auto" -- Piper and Kokoro each only cover
+              some languages natively (Piper: no Japanese; Kokoro: no Korean/German/Russian), so the app falls back to
+              whichever of the two actually has a voice for it.
+            </p>
+          )}
+
+          {effectiveTtsEngine === 'elevenlabs' && (
+            <div class="llm-settings">
+              <div class="row">
+                <label>
+                  Voice ID
+                  <input
+                    type="text"
+                    placeholder={DEFAULT_ELEVEN_VOICE_ID}
+                    value={elevenVoiceId}
+                    disabled={running}
+                    onInput={value(setElevenVoiceId)}
+                  />
+                </label>
+                <label>
+                  Model
+                  <select value={elevenModelId} disabled={running} onChange={value(setElevenModelId)}>
+                    {options(ELEVENLABS_MODELS)}
+                  </select>
+                </label>
+              </div>
+              <div class="row">
+                <label>
+                  API key
+                  <input
+                    type="password"
+                    placeholder="sk_..."
+                    autocomplete="off"
+                    value={elevenApiKey}
+                    disabled={running}
+                    onInput={value(setElevenApiKey)}
+                  />
+                </label>
+              </div>
+              <div class="row controls">
+                <button
+                  type="button"
+                  disabled={running || elevenSaveStatus === 'saving'}
+                  onClick={handleSaveElevenLabs}
+                >
+                  {SAVE_LABELS[elevenSaveStatus]}
+                </button>
+                <span class="hint">
+                  One voice speaks every language its model supports, so it isn't picked per target language the way
+                  Piper/Kokoro voices are. Find voice IDs in your ElevenLabs Voice Library.
+                </span>
+              </div>
+            </div>
+          )}
+        </details>
+
+        <div class="row controls">
+          {running ? (
+            <button type="button" class="danger" onClick={handleStop}>
+              Stop
+            </button>
+          ) : (
+            <button type="button" class="primary" disabled={starting} onClick={handleStart}>
+              {starting ? 'Starting...' : 'Start'}
+            </button>
+          )}
+          <span class={running ? 'status on' : 'status off'}>{running ? 'Running' : 'Stopped'}</span>
+        </div>
+      </section>
+
+      <section class="feed">
+        <div class="feed-header">
+          <button type="button" disabled={!running} onClick={handleJumpToLive}>
+            Jump to Live
+          </button>
+          <label class="debug-toggle">
+            <input type="checkbox" checked={showDebug} onChange={(e) => setShowDebug(e.currentTarget.checked)} />
+            Debug: per-segment timing
+          </label>
+        </div>
+        {segments.length === 0 && <p class="empty">Live captions will appear here once translation starts.</p>}
+        {segments.map((segment) => captionCard(segment, showDebug, handleReplay))}
+        <div ref={feedEnd} />
+      </section>
     </main>
   );
 }

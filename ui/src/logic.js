@@ -1,0 +1,95 @@
+// What the page works out from its state: the run's settings, the voice list, card texts, the level meter.
+import { KOKORO_VOICES, PIPER_VOICE_LABELS } from './options.js';
+
+// The same rule by which the core fills an unset speech engine.
+export function effectiveTtsEngine(ttsEngine, latencyMode) {
+  if (ttsEngine !== 'auto') return ttsEngine;
+  return latencyMode === 'maximum-accuracy' ? 'kokoro' : 'piper';
+}
+
+export function voiceOptions(engine, piperVoices) {
+  if (engine === 'kokoro') return KOKORO_VOICES;
+  if (engine === 'elevenlabs') return [];
+  return piperVoices.map((id) => ({ value: id, label: PIPER_VOICE_LABELS[id] ?? id }));
+}
+
+// The argument `config` of start_pipeline; "auto" (and "nllb") go as null so that the core fills them.
+export function buildStartConfig(s) {
+  return {
+    pid: s.selectedSource === 'system' ? null : s.selectedSource,
+    source_lang: s.sourceLang,
+    target_lang: s.targetLang,
+    latency_mode: s.latencyMode,
+    asr_model: s.asrModel === 'auto' ? null : s.asrModel,
+    tts_engine: s.ttsEngine === 'auto' ? null : s.ttsEngine,
+    tts_voice: s.ttsVoice === 'auto' ? null : s.ttsVoice,
+    translation_engine: s.translationEngine === 'llm' ? 'llm' : null,
+  };
+}
+
+// The source select reports text: "system" stays text, a process id becomes a number.
+export function parseSource(value) {
+  return value === 'system' ? 'system' : Number(value);
+}
+
+// A segment keeps its place when updated; a new one goes to the bottom.
+export function upsertSegment(segments, segment) {
+  const i = segments.findIndex((s) => s.id === segment.id);
+  if (i === -1) return [...segments, segment];
+  const next = segments.slice();
+  next[i] = segment;
+  return next;
+}
+
+const PENDING_LABELS = {
+  detected: 'Detected',
+  transcribing: 'Transcribing\u2026',
+  translating: 'Translating\u2026',
+  queued: 'Queued',
+  speaking: 'Speaking\u2026',
+};
+
+export function segmentStateClass(kind) {
+  if (kind === 'spoken') return '';
+  if (kind === 'missed') return 'state-missed';
+  if (kind === 'error') return 'state-error';
+  return 'state-pending';
+}
+
+export function segmentStateLabel(state) {
+  const kind = state?.kind;
+  if (kind === 'spoken') return 'Spoken';
+  if (kind === 'missed') return `Missed -- ${state.reason}`;
+  if (kind === 'error') return `Error -- ${state.message}`;
+  return Object.hasOwn(PENDING_LABELS, kind) ? PENDING_LABELS[kind] : '';
+}
+
+export function hasText(value) {
+  return typeof value === 'string' && value.length > 0;
+}
+
+export function formatMs(value) {
+  return value === null || value === undefined ? '--' : String(value);
+}
+
+export function formatTotalSeconds(totalMs) {
+  return (totalMs / 1000).toFixed(1);
+}
+
+// A level that was no finite number arrives as null: the meter then reads it as 0 and its tooltip shows "--".
+function finite(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+export function levelMeter(rms, threshold) {
+  const r = finite(rms) ?? 0;
+  const t = finite(threshold) ?? 0;
+  const scale = Math.max(4 * t, 0.001);
+  const four = (v) => (finite(v) === null ? '--' : v.toFixed(4));
+  return {
+    fillPercent: Math.min(100, (r / scale) * 100),
+    markerPercent: Math.min(100, (t / scale) * 100),
+    hot: r > t,
+    title: `rms ${four(rms)} / threshold ${four(threshold)}`,
+  };
+}

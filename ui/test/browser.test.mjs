@@ -1,0 +1,155 @@
+// The built page in Debian's Chromium with the fake shell: every region renders, the run button and the cards
+// behave, both colour schemes apply. Screenshots of both schemes at 800x600 go to ZT_PAGE_ARTIFACTS.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openPage, serveDist } from './browser.mjs';
+
+const artifacts = process.env.ZT_PAGE_ARTIFACTS || join(tmpdir(), 'zt-page-artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+let server;
+before(async () => {
+  server = await serveDist();
+});
+after(() => server.close());
+
+const shell = (page, fn, ...args) => page.evaluate(([name, a]) => window.__shell[name](...a), [fn, args]);
+
+function card(id, kind, fields = {}) {
+  return {
+    id,
+    detected_at_ms: id * 1000,
+    asr_text: '',
+    translated_text: '',
+    state: { kind },
+    spoken: false,
+    latency: { asr_ms: null, translate_ms: null, queue_wait_ms: null, speak_ms: null, total_ms: 0 },
+    ...fields,
+  };
+}
+
+// Answers the start-up calls, starts a run and fills the feed: what both screenshots show.
+async function showARun(page) {
+  await shell(page, 'resolve', 'plugin:updater|check', { rid: 1, version: '0.2.0', currentVersion: '0.1.0' });
+  await shell(page, 'resolve', 'list_audio_sources', [{ pid: 4242, name: 'video-player' }]);
+  await shell(page, 'resolve', 'list_piper_voices', ['en_US-ryan-high']);
+  await shell(page, 'resolve', 'get_llm_settings', {
+    provider: 'openai',
+    base_url: 'https://api.openai.com/v1',
+    model: 'gpt-4o-mini',
+    api_key: '',
+  });
+  await shell(page, 'resolve', 'get_elevenlabs_settings', {
+    api_key: '',
+    voice_id: '21m00Tcm4TlvDq8ikWAM',
+    model_id: 'eleven_multilingual_v2',
+  });
+  await page.click('button.primary');
+  await shell(page, 'resolve', 'start_pipeline', null);
+  await page.waitForSelector('.stage-bar');
+  await shell(page, 'emit', 'level', [0.012, 0.004]);
+  await shell(page, 'emit', 'stage-active', ['translating', true]);
+  const latency = { asr_ms: 310, translate_ms: 180, queue_wait_ms: 12, speak_ms: 420, total_ms: 922 };
+  await shell(page, 'emit', 'segment-updated', card(1, 'spoken', { asr_text: 'Hola a todos, bienvenidos.', translated_text: 'Hello everyone, welcome.', latency }));
+  await shell(page, 'emit', 'segment-updated', card(2, 'missed', { asr_text: 'Empecemos ya.', state: { kind: 'missed', reason: 'skipped by jump to live' } }));
+  await shell(page, 'emit', 'segment-updated', card(3, 'translating', { asr_text: 'El tema de hoy es' }));
+  await page.click('.debug-toggle input');
+  await page.waitForSelector('.segment-debug');
+}
+
+describe('the page in Chromium', () => {
+  it('renders every region, runs, and updates cards in place (dark scheme)', async () => {
+    const browser = await launchBrowser({ colorScheme: 'dark' });
+    try {
+      const { page, problems } = await openPage(browser, server.url);
+      assert.equal(await page.title(), 'zorvikTranslator');
+      assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+      assert.ok(await page.$eval('img.logo', (img) => img.complete && img.naturalWidth > 0), 'logo loads');
+      assert.equal(await page.textContent('h1'), 'zorvikTranslator');
+      for (const selector of ['.brand', '.panel', 'details.advanced', '.controls', '.feed', '.feed-header', '.empty']) {
+        assert.equal(await page.locator(selector).count(), 1, selector);
+      }
+      assert.deepEqual(
+        await page.evaluate(() => window.__shell.commands()),
+        ['plugin:updater|check', 'list_audio_sources', 'list_piper_voices', 'get_llm_settings', 'get_elevenlabs_settings']
+          .concat(Array(5).fill('plugin:event|listen')),
+      );
+
+      // The style sheet applied: the dark page colours.
+      const colours = await page.evaluate(() => ({
+        page: getComputedStyle(document.documentElement).backgroundColor,
+        panel: getComputedStyle(document.querySelector('.panel')).backgroundColor,
+      }));
+      assert.deepEqual(colours, { page: 'rgb(26, 26, 30)', panel: 'rgb(35, 35, 40)' });
+
+      // A click on the caption "Latency mode" itself leaves the mode alone.
+      await page.click('.panel > label:has(.latency-modes)', { position: { x: 20, y: 8 } });
+      assert.equal(await page.$eval('input[value=balanced]', (r) => r.checked), true);
+      await page.click('text=Ultra Low (400-700ms)');
+      assert.equal(await page.$eval('input[value=ultra-low]', (r) => r.checked), true);
+
+      await page.click('button.primary');
+      const start = page.locator('button.primary');
+      assert.equal(await start.textContent(), 'Starting...');
+      assert.equal(await start.isDisabled(), true);
+      await shell(page, 'resolve', 'start_pipeline', null);
+      await page.waitForSelector('button.danger');
+      assert.equal(await page.textContent('.status.on'), 'Running');
+
+      await shell(page, 'emit', 'segment-updated', card(1, 'transcribing'));
+      await shell(page, 'emit', 'segment-updated', card(2, 'detected'));
+      await page.waitForSelector('button.segment >> nth=1');
+      await page.$eval('button.segment', (el) => {
+        el.dataset.seen = 'yes';
+      });
+      await shell(page, 'emit', 'segment-updated', card(1, 'spoken', { asr_text: 'hola', translated_text: 'hello' }));
+      await page.waitForSelector('button.segment:not(.state-pending)');
+      const cards = await page.$$eval('button.segment', (els) =>
+        els.map((el) => ({ seen: el.dataset.seen, status: el.querySelector('.segment-status').textContent, disabled: el.disabled })),
+      );
+      assert.deepEqual(cards, [
+        { seen: 'yes', status: 'Spoken', disabled: false },
+        { seen: undefined, status: 'Detected', disabled: true },
+      ]);
+      await page.click('button.segment >> nth=0');
+      assert.deepEqual((await page.evaluate(() => window.__shell.callsOf('replay_segment')))[0].args, { segmentId: 1 });
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  for (const scheme of ['dark', 'light']) {
+    it(`screenshot at 800x600 in the ${scheme} scheme`, async () => {
+      const browser = await launchBrowser({ colorScheme: scheme });
+      try {
+        const { page, problems } = await openPage(browser, server.url);
+        await showARun(page);
+        const colours = await page.evaluate(() => ({
+          page: getComputedStyle(document.documentElement).backgroundColor,
+          text: getComputedStyle(document.documentElement).color,
+          panel: getComputedStyle(document.querySelector('.panel')).backgroundColor,
+          card: getComputedStyle(document.querySelector('.segment')).backgroundColor,
+        }));
+        const expected =
+          scheme === 'light'
+            ? { page: 'rgb(244, 244, 246)', text: 'rgb(26, 26, 30)', panel: 'rgb(255, 255, 255)', card: 'rgb(255, 255, 255)' }
+            : { page: 'rgb(26, 26, 30)', text: 'rgb(232, 232, 234)', panel: 'rgb(35, 35, 40)', card: 'rgb(35, 35, 40)' };
+        assert.deepEqual(colours, expected);
+        // Let the meter's and the scroll's transitions finish before the picture.
+        await page.waitForTimeout(600);
+        // The feed end scrolled the window down to the cards: one picture there, one of the top.
+        await page.screenshot({ path: join(artifacts, `page-${scheme}-feed.png`) });
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.waitForTimeout(100);
+        await page.screenshot({ path: join(artifacts, `page-${scheme}.png`) });
+        assert.deepEqual(problems, []);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});
