@@ -100,7 +100,23 @@ Status remove(std::string_view target) {
   const std::string name(target);
   const auto attrs = attributes(name);
   GError* error = nullptr;
-  // FALSE without an error: there was nothing to delete.
+  // FALSE without an error: nothing was deleted, which a locked collection also answers.
+  if (secret_service_clear_sync(svc->get(), &kSchema, attrs.get(), nullptr, &error)) return {};
+  if (error != nullptr) return error_from(error);
+
+  // A locked collection hides its items from the delete: unlock it (a prompt, like a store's) and delete
+  // again, or fail, so that a key meant to be gone never survives a successful save.
+  std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+      svc->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  if (error != nullptr) return error_from(error);
+  if (!collection || !secret_collection_get_locked(collection.get())) return {};
+  GList objects = {collection.get(), nullptr, nullptr};
+  secret_service_unlock_sync(svc->get(), &objects, nullptr, nullptr, &error);
+  if (error != nullptr) return error_from(error);
+  if (secret_collection_get_locked(collection.get())) {
+    return Error(fmt::format("Cannot delete an item in a locked collection (os error {})",
+                             static_cast<int>(SECRET_ERROR_IS_LOCKED)));
+  }
   secret_service_clear_sync(svc->get(), &kSchema, attrs.get(), nullptr, &error);
   if (error != nullptr) return error_from(error);
   return {};

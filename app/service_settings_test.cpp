@@ -58,6 +58,7 @@ class Settings : public ::testing::Test {
     fs::remove_all(root_);
   }
   static void clear_keys() {
+    // Elsewhere there is no store, or one that a test locks for good.
     if (testing::SecretServiceEnvironment::mode() != Mode::keyring) return;
     ASSERT_TRUE(credentials::remove(kLlmTarget));
     ASSERT_TRUE(credentials::remove(kElevenTarget));
@@ -81,7 +82,16 @@ class WithKeyring : public Settings {
 class WithoutSecretService : public Settings {
  protected:
   void SetUp() override {
-    if (testing::SecretServiceEnvironment::mode() == Mode::keyring) GTEST_SKIP() << "needs no Secret Service";
+    const Mode mode = testing::SecretServiceEnvironment::mode();
+    if (mode != Mode::none && mode != Mode::no_bus) GTEST_SKIP() << "needs no Secret Service";
+    Settings::SetUp();
+  }
+};
+
+class LockedKeyring : public Settings {
+ protected:
+  void SetUp() override {
+    if (testing::SecretServiceEnvironment::mode() != Mode::locked) GTEST_SKIP() << "needs a keyring to lock";
     Settings::SetUp();
   }
 };
@@ -268,6 +278,28 @@ TEST_F(WithoutSecretService, LoadsFromTheFileAndSavesFailAtTheKey) {
   EXPECT_FALSE(fs::exists(eleven_file()));
   EXPECT_FALSE(save_elevenlabs_settings({"el", "v", "m"}));
   EXPECT_FALSE(fs::exists(eleven_file()));
+}
+
+// A locked collection reads as holding no key, without a prompt; storing into it and deleting from it fail
+// (this bus has no prompter to unlock it), and the file is then left as it was.
+TEST_F(LockedKeyring, LoadFallsBackToTheFileAndSavesFail) {
+  ASSERT_TRUE(save_llm_settings({"p", "b", "m", "sk-stored"}));
+  const std::string file = R"({"provider":"p","base_url":"b","model":"m","api_key":"sk-file"})";
+  write_file(llm_file(), file);
+  const auto locked = testing::PrivateKeyring::lock_default_collection();
+  ASSERT_TRUE(locked) << locked.error().full_text();
+
+  EXPECT_EQ(load_llm_settings(), (LlmSettings{"p", "b", "m", "sk-file"}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"sk-new", "Cannot create an item in a locked collection (os error 2)"},
+      {"", "Cannot delete an item in a locked collection (os error 2)"},
+  };
+  for (const auto& [key, message] : cases) {
+    const auto saved = save_llm_settings({"p2", "b2", "m2", key});
+    ASSERT_FALSE(saved) << key;
+    EXPECT_EQ(saved.error().full_text(), message);
+    EXPECT_EQ(read_file(llm_file()), file);
+  }
 }
 
 // A recognisable key reaches neither the log, nor a settings file, nor any error text, in every setting of

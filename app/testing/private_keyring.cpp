@@ -1,6 +1,7 @@
 #include "app/testing/private_keyring.hpp"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -148,9 +149,33 @@ PrivateKeyring::~PrivateKeyring() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
+Status PrivateKeyring::lock_default_collection() {
+  GError* error = nullptr;
+  const auto fail = [&](std::string_view what) {
+    Error e(fmt::format("{}: {}", what, error->message));
+    g_error_free(error);
+    return e;
+  };
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (svc == nullptr) return fail("no Secret Service");
+  SecretCollection* collection = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) {
+    g_object_unref(svc);
+    return error != nullptr ? fail("no default collection") : Error("no default collection");
+  }
+  GList objects = {collection, nullptr, nullptr};
+  const gboolean locked = secret_service_lock_sync(svc, &objects, nullptr, nullptr, &error);
+  g_object_unref(collection);
+  g_object_unref(svc);
+  if (!locked) return fail("cannot lock the default collection");
+  return {};
+}
+
 SecretServiceEnvironment::Mode SecretServiceEnvironment::mode() {
   const char* v = std::getenv("ZT_TEST_SECRET_SERVICE");
   const std::string_view m = v != nullptr ? v : "keyring";
+  if (m == "locked") return Mode::locked;
   if (m == "none") return Mode::none;
   if (m == "no-bus") return Mode::no_bus;
   return Mode::keyring;
@@ -165,7 +190,7 @@ void SecretServiceEnvironment::SetUp() {
     ::unsetenv("DISPLAY");
     return;
   }
-  auto keyring = PrivateKeyring::start(mode() == Mode::keyring);
+  auto keyring = PrivateKeyring::start(mode() != Mode::none);
   ASSERT_TRUE(keyring) << keyring.error().full_text();
   keyring_ = std::move(keyring).value();
 }

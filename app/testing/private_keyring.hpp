@@ -22,6 +22,9 @@ class PrivateKeyring {
 
   const std::filesystem::path& dir() const { return dir_; }
 
+  // Locks the default collection, as a screen lock or a logout would; only a prompt could unlock it again.
+  static Status lock_default_collection();
+
  private:
   PrivateKeyring() = default;
 
@@ -32,11 +35,12 @@ class PrivateKeyring {
 };
 
 // The test environment of a test program that uses the credential store. ZT_TEST_SECRET_SERVICE chooses what
-// the program finds: unset or "keyring" a private keyring, "none" a bus without a Secret Service, "no-bus" no
-// session bus at all. Tests of one setting skip themselves in the others (`mode()`).
+// the program finds: unset or "keyring" a private keyring, "locked" the same for tests that lock it, "none" a
+// bus without a Secret Service, "no-bus" no session bus at all. Tests of one setting skip themselves in the
+// others (`mode()`).
 class SecretServiceEnvironment : public ::testing::Environment {
  public:
-  enum class Mode { keyring, none, no_bus };
+  enum class Mode { keyring, locked, none, no_bus };
   static Mode mode();
 
   void SetUp() override;
