@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "app/run_control.hpp"
+#include "app/service_settings.hpp"
 #include "app/start_config.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
@@ -53,9 +54,10 @@ struct CommandHandler::Impl {
   rt::Runtime& runtime;
   std::shared_ptr<AppState> state;
   std::shared_ptr<EventEmitter> events;
+  RunOptions options;
 
-  // The bodies of the asynchronous commands. Each runs as a task of its own and answers from there; what it
-  // uses is copied in, so the handler may go before its tasks end.
+  // The body of an asynchronous command: a task of its own that answers from there. What it uses is copied
+  // in, so the handler may go before its tasks end.
   using AsyncBody = net::awaitable<CommandAnswer> (*)(Json args, std::shared_ptr<AppState> state,
                                                       RunContext context);
   using SyncBody = CommandAnswer (*)(const Json& args);
@@ -95,10 +97,23 @@ struct CommandHandler::Impl {
   }
 
   static CommandAnswer list_piper_voices(const Json&) { return not_built("list_piper_voices"); }
-  static CommandAnswer get_llm_settings(const Json&) { return not_built("get_llm_settings"); }
-  static CommandAnswer save_llm_settings(const Json&) { return not_built("save_llm_settings"); }
-  static CommandAnswer get_elevenlabs_settings(const Json&) { return not_built("get_elevenlabs_settings"); }
-  static CommandAnswer save_elevenlabs_settings(const Json&) { return not_built("save_elevenlabs_settings"); }
+  static CommandAnswer get_llm_settings(const Json&) { return {true, to_page_json(load_llm_settings())}; }
+  static CommandAnswer get_elevenlabs_settings(const Json&) {
+    return {true, to_page_json(load_elevenlabs_settings())};
+  }
+
+  static CommandAnswer save_llm_settings(const Json& args) {
+    Result<LlmSettings> settings = argument(args, "save_llm_settings", "settings", decode_llm_settings);
+    if (!settings) return error_answer(std::move(settings).error().message());
+    return answer(zt::save_llm_settings(*settings));
+  }
+
+  static CommandAnswer save_elevenlabs_settings(const Json& args) {
+    Result<ElevenLabsSettings> settings =
+        argument(args, "save_elevenlabs_settings", "settings", decode_elevenlabs_settings);
+    if (!settings) return error_answer(std::move(settings).error().message());
+    return answer(zt::save_elevenlabs_settings(*settings));
+  }
 
   static constexpr std::array<Command, 10> kCommands{{
       {"list_audio_sources", nullptr, &Impl::list_audio_sources},
@@ -134,7 +149,11 @@ std::string command_not_found(std::string_view name) {
 
 CommandHandler::CommandHandler(rt::Runtime& runtime, std::shared_ptr<AppState> state,
                                std::shared_ptr<EventEmitter> events)
-    : impl_(std::make_unique<Impl>(Impl{runtime, std::move(state), std::move(events)})) {}
+    : CommandHandler(runtime, std::move(state), std::move(events), RunOptions{}) {}
+
+CommandHandler::CommandHandler(rt::Runtime& runtime, std::shared_ptr<AppState> state,
+                               std::shared_ptr<EventEmitter> events, const RunOptions& options)
+    : impl_(std::make_unique<Impl>(Impl{runtime, std::move(state), std::move(events), options})) {}
 
 CommandHandler::~CommandHandler() = default;
 
@@ -154,7 +173,7 @@ bool CommandHandler::handle(std::string_view name, std::string_view args_json, R
     respond(command->sync(args));
     return true;
   }
-  RunContext context{impl_->runtime.executor(), impl_->events};
+  RunContext context{&impl_->runtime, impl_->events, impl_->options};
   auto task =
       Impl::run_async(command->async, std::move(args), impl_->state, std::move(context), std::move(respond));
   rt::spawn(impl_->runtime.executor(), std::move(task));

@@ -14,6 +14,7 @@ class Runtime;
 }
 
 class AppState;
+struct RunOptions;
 
 // The shell's answer to a name the handler does not take; the name as called stands for "{}".
 inline constexpr std::string_view kCommandNotFound = "Command {} not found";
@@ -36,6 +37,9 @@ class CommandHandler {
   // `state` is the one managed state; `events` is where run events go. The runtime must outlive every task
   // the handler spawns.
   CommandHandler(rt::Runtime& runtime, std::shared_ptr<AppState> state, std::shared_ptr<EventEmitter> events);
+  // The same with a start's test settings (a shorter warm-up bound, a capture of the test's own).
+  CommandHandler(rt::Runtime& runtime, std::shared_ptr<AppState> state, std::shared_ptr<EventEmitter> events,
+                 const RunOptions& options);
   ~CommandHandler();
 
   // False when `name` is none of the ten (compared whole and case-sensitively); `respond` is then not called.

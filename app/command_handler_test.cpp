@@ -1,6 +1,7 @@
 #include "app/command_handler.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app/app_runtime.hpp"
 #include "app/app_state.hpp"
+#include "app/testing/fake_project.hpp"
 #include "app/testing/recording_emitter.hpp"
 
 namespace zt {
@@ -48,6 +50,7 @@ class CommandHandlerTest : public ::testing::Test {
     return c.answer.get();
   }
 
+  testing::FakeProject project_;
   std::unique_ptr<rt::Runtime> runtime_ = make_app_runtime();
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   std::shared_ptr<testing::RecordingEmitter> events_ = std::make_shared<testing::RecordingEmitter>();
@@ -123,11 +126,38 @@ TEST_F(CommandHandlerTest, ArgumentErrors) {
        "u64"},
       {"replay_segment", R"({"segmentId":3,"segmentId":null})",
        "invalid args `segmentId` for command `replay_segment`: invalid type: null, expected u64"},
+      {"save_llm_settings", R"({"settings":{"provider":"openai","base_url":"u","model":"m"}})",
+       "invalid args `settings` for command `save_llm_settings`: missing field `api_key`"},
+      {"save_llm_settings", R"({"config":{}})",
+       "invalid args `settings` for command `save_llm_settings`: command save_llm_settings missing required "
+       "key "
+       "settings"},
+      {"save_elevenlabs_settings", R"({"settings":["k","v"]})",
+       "invalid args `settings` for command `save_elevenlabs_settings`: invalid length 2, expected struct "
+       "ElevenLabsSettings with 3 elements"},
+      {"save_elevenlabs_settings", R"({"settings":{"api_key":"k","voice_id":null,"model_id":"m"}})",
+       "invalid args `settings` for command `save_elevenlabs_settings`: invalid type: null, expected a "
+       "string"},
   };
   for (const auto& c : cases) {
     CommandAnswer a = answer_of(c.command, c.args);
     EXPECT_FALSE(a.ok) << c.command << " " << c.args;
     EXPECT_EQ(a.text, c.error) << c.command << " " << c.args;
+  }
+  // A refused save stores nothing.
+  EXPECT_FALSE(std::filesystem::exists(project_.path("config/llm.json")));
+  EXPECT_FALSE(std::filesystem::exists(project_.path("config/elevenlabs.json")));
+}
+
+TEST_F(CommandHandlerTest, CommandsWithoutArgumentsIgnoreWhateverTheCallCarries) {
+  for (const char* name : {"get_llm_settings", "get_elevenlabs_settings"}) {
+    const CommandAnswer plain = answer_of(name, "{}");
+    EXPECT_TRUE(plain.ok) << name;
+    for (const char* args : {R"({"settings":5})", "[1,2]", "null", "not json"}) {
+      const CommandAnswer with_args = answer_of(name, args);
+      EXPECT_TRUE(with_args.ok) << name << " " << args;
+      EXPECT_EQ(with_args.text, plain.text) << name << " " << args;
+    }
   }
 }
 

@@ -1,26 +1,38 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "app/engine_startup.hpp"
 #include "app/event_emitter.hpp"
 #include "app/start_config.hpp"
+#include "core/pipeline/audio_capture.hpp"
 #include "core/runtime/net.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/support/result.hpp"
 
 namespace zt {
 
-// What a start needs besides its settings: the runtime's executor (the run and its workers live there) and
-// where the run's events go.
+// What tests may change about a start.
+struct RunOptions {
+  std::chrono::steady_clock::duration warm_up_limit = kWarmUpLimit;
+  // Makes the run's capture object; none: the capture over the sound server.
+  std::function<std::unique_ptr<AudioCapture>()> make_capture;
+};
+
+// What a start needs besides its settings.
 struct RunContext {
-  net::any_io_executor executor;
+  rt::Runtime* runtime = nullptr;  // hosts the run task, the workers and their blocking work
   std::shared_ptr<EventEmitter> events;
+  RunOptions options;
 };
 
 // Starts the engines, the audio output and the run task, and stores the run in `state`; the state's lock is
 // held throughout. Fails with the text the page shows ("pipeline is already running", the engine start-up's
-// texts, the audio output's message) and then leaves no worker running.
+// texts, the audio output's message) and then leaves no worker running. A stored run whose task has ended by
+// itself is released first.
 net::awaitable<Status> start_pipeline(std::shared_ptr<AppState> state, RunContext context,
                                       StartConfig config);
 
