@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from './bridge.js';
 import {
   ASR_MODELS,
@@ -121,6 +121,9 @@ export function App() {
   const [installing, setInstalling] = useState(false);
 
   const feedEnd = useRef(null);
+  // A card changes only with its segment record or the debug switch, so each card's vnode is kept and handed
+  // back unchanged, which lets the renderer skip it: an update re-renders one card, not the whole feed.
+  const cardCache = useRef({ true: new WeakMap(), false: new WeakMap() });
   // The pending "Saved" -> "Save key" timers, so that a second save is not cut short by the first one's.
   const savedTimers = useRef({});
 
@@ -214,9 +217,24 @@ export function App() {
     invoke('jump_to_live').catch(setErrorText);
   }
 
-  function handleReplay(segmentId) {
+  // Stable, since the kept card vnodes hold it.
+  const handleReplay = useCallback((segmentId) => {
     invoke('replay_segment', { segmentId }).catch(setErrorText);
-  }
+  }, []);
+
+  // The whole list is one kept vnode too, so the frequent level and stage events do not walk the feed.
+  const cards = useMemo(() => {
+    const cache = cardCache.current[showDebug];
+    const card = (segment) => {
+      let vnode = cache.get(segment);
+      if (!vnode) {
+        vnode = captionCard(segment, showDebug, handleReplay);
+        cache.set(segment, vnode);
+      }
+      return vnode;
+    };
+    return <>{segments.map(card)}</>;
+  }, [segments, showDebug, handleReplay]);
 
   function handleProviderChange(key) {
     setLlmProvider(key);
@@ -548,7 +566,7 @@ export function App() {
           </label>
         </div>
         {segments.length === 0 && <p class="empty">Live captions will appear here once translation starts.</p>}
-        {segments.map((segment) => captionCard(segment, showDebug, handleReplay))}
+        {cards}
         <div ref={feedEnd} />
       </section>
     </main>
