@@ -75,6 +75,7 @@ try {
   }
   const f = (x) => x.toFixed(2).padStart(7);
   const results = {};
+  await measure(page, 10); // warm-up: the first pass also compiles the page code
   for (const cards of [10, 1000]) results[cards] = await measure(page, cards);
   console.log(`time per "segment-updated", ${updates} updates at 100/s (ms):`);
   console.log('cards   median      p95      max');

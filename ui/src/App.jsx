@@ -40,14 +40,15 @@ function options(rows) {
   ));
 }
 
-function captionCard(segment, showDebug, onReplay) {
+// A card is drawn by a component of its own only so that a kept vnode of it lets the renderer skip the card
+// whole while its segment record and the debug switch stay the same.
+function CaptionCard({ segment, showDebug, onReplay }) {
   const kind = segment.state?.kind;
   const replayable = hasText(segment.translated_text);
   const latency = segment.latency ?? {};
   const stateClass = segmentStateClass(kind);
   return (
     <button
-      key={segment.id}
       type="button"
       class={stateClass ? `segment ${stateClass}` : 'segment'}
       disabled={!replayable}
@@ -228,7 +229,7 @@ export function App() {
     const card = (segment) => {
       let vnode = cache.get(segment);
       if (!vnode) {
-        vnode = captionCard(segment, showDebug, handleReplay);
+        vnode = <CaptionCard key={segment.id} segment={segment} showDebug={showDebug} onReplay={handleReplay} />;
         cache.set(segment, vnode);
       }
       return vnode;
