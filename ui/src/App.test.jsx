@@ -173,12 +173,17 @@ describe('run control', () => {
     expect(button('Stop').className).toBe('danger');
     expect(button('Jump to Live').disabled).toBe(false);
 
+    await emit('segment-updated', segment(1, 'spoken', { fields: { translated_text: 'Hi' } }));
     fireEvent.click(button('Stop'));
     await settle();
     expect(shell.callsOf('stop_pipeline')).toHaveLength(1);
     expect(button('Stop').disabled).toBe(false);
+    fireEvent.click(button('Stop'));
+    expect(shell.callsOf('stop_pipeline')).toHaveLength(2);
+    await answer('stop_pipeline', null);
     await answer('stop_pipeline', null);
     expect(button('Start').disabled).toBe(false);
+    expect(cards()).toHaveLength(1);
     expect(document.querySelector('.status').className).toBe('status off');
     expect(document.querySelector('.stage-bar')).toBeNull();
   });
@@ -262,10 +267,11 @@ describe('stage bar', () => {
     await mount();
     await startRun();
     await emit('level', [0.02, 0.01]);
+    await emit('stage-active', ['transcribing', true]);
     await emit('stage-active', ['speaking', true]);
     await emit('stage-active', ['speaking', true]);
     const lit = () => [...document.querySelectorAll('.stage-box.active')].map((b) => b.textContent);
-    expect(lit()).toEqual(['Listening', 'Speaking']);
+    expect(lit()).toEqual(['Listening', 'Transcribing', 'Speaking']);
     const fill = document.querySelector('.level-fill');
     expect(fill.className).toBe('level-fill hot');
     expect(fill.style.width).toBe('50%');
@@ -274,7 +280,7 @@ describe('stage bar', () => {
 
     await emit('level', [0.01, 0.01]);
     await emit('stage-active', ['speaking', false]);
-    expect(lit()).toEqual([]);
+    expect(lit()).toEqual(['Transcribing']);
     expect(fill.className).toBe('level-fill');
     await emit('level', [null, 0.01]);
     expect(document.querySelector('.level-meter').title).toBe('rms -- / threshold 0.0100');
@@ -409,6 +415,17 @@ describe('service settings', () => {
     const panel = document.querySelectorAll('.llm-settings')[1];
     expect(panel.querySelector('input[type=password]').value).toBe('xi');
     expect(field('Voice ID').value).toBe('v');
+  });
+
+  it('keeps the LLM fields while the panel is hidden', async () => {
+    await mountWithLlm();
+    fireEvent.input(field('Model'), { target: { value: 'my-model' } });
+    choose('Translation engine', 'nllb');
+    await settle();
+    expect(document.querySelector('.llm-settings')).toBeNull();
+    choose('Translation engine', 'llm');
+    await settle();
+    expect(field('Model').value).toBe('my-model');
   });
 
   it('copies presets except Custom and never touches the key', async () => {

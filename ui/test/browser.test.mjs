@@ -139,7 +139,8 @@ describe('the page in Chromium', () => {
             ? { page: 'rgb(244, 244, 246)', text: 'rgb(26, 26, 30)', panel: 'rgb(255, 255, 255)', card: 'rgb(255, 255, 255)' }
             : { page: 'rgb(26, 26, 30)', text: 'rgb(232, 232, 234)', panel: 'rgb(35, 35, 40)', card: 'rgb(35, 35, 40)' };
         assert.deepEqual(colours, expected);
-        // Let the meter's and the scroll's transitions finish before the picture.
+        // Let the meter's and the scroll's transitions finish, away from any hover, before the picture.
+        await page.mouse.move(0, 0);
         await page.waitForTimeout(600);
         // The feed end scrolled the window down to the cards: one picture there, one of the top.
         await page.screenshot({ path: join(artifacts, `page-${scheme}-feed.png`) });
