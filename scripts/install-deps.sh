@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libpulse-dev pulseaudio pulseaudio-utils
   libsecret-1-dev gnome-keyring dbus-daemon
+  libsdl2-dev libsndfile1-dev libsamplerate0-dev
   python3
   chromium
 )
