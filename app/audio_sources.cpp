@@ -34,8 +34,8 @@ Result<std::vector<AudioSource>> to_audio_sources(Result<std::vector<AudioSessio
 
 Result<std::vector<AudioSource>> enumerate_audio_sources() { return to_audio_sources(list_audio_sessions()); }
 
-net::awaitable<Result<std::string>> list_audio_sources(net::thread_pool& pool,
-                                                       std::function<Result<std::vector<AudioSource>>()> enumerate) {
+net::awaitable<Result<std::string>> list_audio_sources(
+    net::thread_pool& pool, std::function<Result<std::vector<AudioSource>>()> enumerate) {
   std::string failure;
   try {
     Result<std::vector<AudioSource>> listed = co_await rt::run_blocking(pool, std::move(enumerate));

@@ -32,6 +32,7 @@ Result<std::vector<AudioSource>> enumerate_audio_sources();
 // exception. For the command handler:
 //   auto answer = co_await list_audio_sources(runtime.blocking_pool());
 net::awaitable<Result<std::string>> list_audio_sources(
-    net::thread_pool& pool, std::function<Result<std::vector<AudioSource>>()> enumerate = enumerate_audio_sources);
+    net::thread_pool& pool,
+    std::function<Result<std::vector<AudioSource>>()> enumerate = enumerate_audio_sources);
 
 }  // namespace zt

@@ -16,9 +16,12 @@ namespace {
 
 class Bridge {
  public:
-  Bridge(std::shared_ptr<EventEmitter> events, std::shared_ptr<SegmentStore> store, std::shared_ptr<Mixer> mixer,
-         EventBridgeClock clock)
-      : events_(std::move(events)), store_(std::move(store)), mixer_(std::move(mixer)), clock_(std::move(clock)) {}
+  Bridge(std::shared_ptr<EventEmitter> events, std::shared_ptr<SegmentStore> store,
+         std::shared_ptr<Mixer> mixer, EventBridgeClock clock)
+      : events_(std::move(events)),
+        store_(std::move(store)),
+        mixer_(std::move(mixer)),
+        clock_(std::move(clock)) {}
 
   void operator()(PipelineEvent event) {
     std::visit([this](auto& e) { on(e); }, event.value);
@@ -45,7 +48,8 @@ class Bridge {
   }
 
   void on(PipelineEvent::SegmentUpdated& update) {
-    std::string payload = to_json(update.segment).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string payload =
+        to_json(update.segment).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     store_->insert(std::move(update.segment));
     send("segment-updated", std::move(payload));
   }
@@ -80,7 +84,8 @@ EventBridgeClock EventBridgeClock::system() {
 
 EventCallback event_bridge(std::shared_ptr<EventEmitter> events, std::shared_ptr<SegmentStore> store,
                            std::shared_ptr<Mixer> mixer, EventBridgeClock clock) {
-  auto bridge = std::make_shared<Bridge>(std::move(events), std::move(store), std::move(mixer), std::move(clock));
+  auto bridge =
+      std::make_shared<Bridge>(std::move(events), std::move(store), std::move(mixer), std::move(clock));
   return make_event_callback([bridge](PipelineEvent event) { (*bridge)(std::move(event)); });
 }
 

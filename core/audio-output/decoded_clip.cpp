@@ -1,7 +1,7 @@
 #include "core/audio-output/decoded_clip.hpp"
 
-#include <sndfile.h>
 #include <samplerate.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>

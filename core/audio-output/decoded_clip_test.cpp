@@ -38,7 +38,8 @@ TEST(DecodeClip, ReadsTheWavFilesOfTheSpeechEngines) {
       {"canonical 44-byte header, 24000 Hz", tone_wav(24000, 1, 0.5, 440, 0.5), 24000, 1, 12000},
       {"empty data chunk", riff({fmt_chunk(1, 24000, 16), chunk("data", {})}), 24000, 1, 0},
       {"float stereo with a list chunk before the data",
-       riff({fmt_chunk(2, 24000, 32, 3), chunk("LIST", Bytes(7, 'x')), chunk("data", float32(sine(24000, 2, 0.25, 440, 0.5)))}),
+       riff({fmt_chunk(2, 24000, 32, 3), chunk("LIST", Bytes(7, 'x')),
+             chunk("data", float32(sine(24000, 2, 0.25, 440, 0.5)))}),
        24000, 2, 6000},
       {"streamed: placeholder data length",
        riff({fmt_chunk(1, 24000, 16), chunk("data", pcm16(tone), 0xFFFFFFFF)}), 24000, 1, 12000},
@@ -57,7 +58,8 @@ TEST(DecodeClip, ReadsTheWavFilesOfTheSpeechEngines) {
 }
 
 TEST(DecodeClip, FailsOnBytesThatAreNoSoundFile) {
-  const Bytes cases[] = {{}, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'}, riff({fmt_chunk(1, 16000, 16)}, "AVI ")};
+  const Bytes cases[] = {
+      {}, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'}, riff({fmt_chunk(1, 16000, 16)}, "AVI ")};
   for (const auto& bytes : cases) {
     auto clip = decode_clip(bytes);
     ASSERT_FALSE(clip);

@@ -32,7 +32,8 @@ inline Bytes chunk(std::string_view id, const Bytes& body, std::int64_t declared
 }
 
 // A "fmt " chunk; `tag` 1 is integer PCM, 3 float.
-inline Bytes fmt_chunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint16_t tag = 1) {
+inline Bytes fmt_chunk(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                       std::uint16_t tag = 1) {
   Bytes body;
   put_u16(body, tag);
   put_u16(body, channels);
@@ -78,8 +79,10 @@ inline std::vector<float> sine(std::uint32_t rate, std::uint16_t channels, doubl
 }
 
 // The canonical 44-byte-header 16-bit PCM WAV of a sine.
-inline Bytes tone_wav(std::uint32_t rate, std::uint16_t channels, double seconds, double freq, double amplitude) {
-  return riff({fmt_chunk(channels, rate, 16), chunk("data", pcm16(sine(rate, channels, seconds, freq, amplitude)))});
+inline Bytes tone_wav(std::uint32_t rate, std::uint16_t channels, double seconds, double freq,
+                      double amplitude) {
+  return riff(
+      {fmt_chunk(channels, rate, 16), chunk("data", pcm16(sine(rate, channels, seconds, freq, amplitude)))});
 }
 
 }  // namespace zt::testing
