@@ -30,7 +30,7 @@ struct MemoryFile {
   static sf_count_t read(void* out, sf_count_t count, void* user) {
     MemoryFile& f = of(user);
     const sf_count_t n = std::clamp<sf_count_t>(length(user) - f.position, 0, std::max<sf_count_t>(count, 0));
-    std::memcpy(out, f.bytes.data() + f.position, static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(out, f.bytes.data() + f.position, static_cast<std::size_t>(n));
     f.position += n;
     return n;
   }
