@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang-format
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libpulse-dev pulseaudio pulseaudio-utils
+  libicu-dev libpulse-dev pulseaudio pulseaudio-utils libsodium-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libsdl2-dev libsndfile1-dev libsamplerate0-dev
   python3

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "core/runtime/io_error.hpp"
 
 extern char** environ;
 
@@ -60,9 +63,14 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // Returns 0 or the error number.
+  // `child_stdout` -1: the null device.
   int prepare(int child_stdin, int child_stdout, int child_stderr) {
     if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_stdin, 0)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_stdout, 1)) return rc;
+    if (child_stdout < 0) {
+      if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0)) return rc;
+    } else if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_stdout, 1)) {
+      return rc;
+    }
     if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, child_stderr, 2)) return rc;
     // Close-on-exec already covers our pipes; this also covers descriptors others opened without it.
     if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
@@ -101,13 +109,16 @@ int adopt(const net::any_io_executor& ex, UniqueFd& fd, std::optional<net::posix
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(net::any_io_executor ex, const std::string& program,
-                                                          const std::vector<std::string>& args) {
+                                                          const std::vector<std::string>& args,
+                                                          ChildStdout stdout_to) {
+  const bool piped_stdout = stdout_to == ChildStdout::pipe;
   Pipe in, out, err;
   for (Pipe* p : {&in, &out, &err}) {
+    if (p == &out && !piped_stdout) continue;
     if (int rc = open_pipe(*p)) return Error(os_error_text(rc));
   }
   SpawnSetup setup;
-  if (int rc = setup.prepare(in.read.get(), out.write.get(), err.write.get()))
+  if (int rc = setup.prepare(in.read.get(), piped_stdout ? out.write.get() : -1, err.write.get()))
     return Error(os_error_text(rc));
 
   std::vector<char*> argv;
@@ -121,17 +132,52 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(net::any_io_executor e
   int rc = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (rc != 0) return Error(os_error_text(rc));
 
-  std::unique_ptr<ChildProcess> child(new ChildProcess(pid));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(ex, pid));
   in.read.reset();
   out.write.reset();
   err.write.reset();
   if (int e = adopt(ex, in.write, child->stdin_)) return Error(os_error_text(e));
-  if (int e = adopt(ex, out.read, child->stdout_)) return Error(os_error_text(e));
+  if (piped_stdout) {
+    if (int e = adopt(ex, out.read, child->stdout_)) return Error(os_error_text(e));
+  }
   if (int e = adopt(ex, err.read, child->stderr_)) return Error(os_error_text(e));
   return child;
 }
 
+net::awaitable<Result<ExitStatus>> ChildProcess::wait() {
+  if (exit_) co_return *exit_;
+  if (!pidfd_) {
+    UniqueFd fd;
+    // Through syscall(): the C library's header declares pidfd_open without C linkage.
+    *fd.out() = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd.get() < 0) co_return Error(os_error_text(errno));
+    std::optional<net::posix::stream_descriptor> end;
+    if (int e = adopt(ex_, fd, end)) co_return Error(os_error_text(e));
+    pidfd_ = std::move(end);
+  }
+  // A pidfd turns readable once its process has ended.
+  auto [ec] = co_await pidfd_->async_wait(net::posix::stream_descriptor::wait_read,
+                                          net::as_tuple(net::use_awaitable));
+  throw_if_aborted(ec);
+  if (ec) co_return io_error(ec);
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (reaped < 0) co_return Error(os_error_text(errno));
+  ExitStatus ended;
+  if (WIFSIGNALED(status)) {
+    ended.signal = WTERMSIG(status);
+  } else {
+    ended.code = WEXITSTATUS(status);
+  }
+  exit_ = ended;
+  pidfd_.reset();
+  co_return ended;
+}
+
 ChildProcess::~ChildProcess() {
+  if (exit_) return;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == 0) {
     ::kill(pid_, SIGKILL);

@@ -12,6 +12,16 @@
 
 namespace zt::rt {
 
+// Where a child's standard output goes.
+enum class ChildStdout { pipe, null_device };
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  int code = 0;
+  int signal = 0;  // 0 when the child exited by itself
+  bool success() const { return signal == 0 && code == 0; }
+};
+
 // A child process with piped standard input, output and error output. Destroying it kills (SIGKILL) and reaps
 // the child if it has not been reaped yet, so no process outlives its handle and no zombie is left.
 class ChildProcess {
@@ -20,8 +30,10 @@ class ChildProcess {
   // pipe end is close-on-exec and the child gets only its 0/1/2, with SIGPIPE back at its default. A failure,
   // an exec failure such as a missing program included, is the system's error text with no context of its
   // own.
+  // With ChildStdout::null_device the child writes its output to /dev/null and there is no stdout pipe.
   static Result<std::unique_ptr<ChildProcess>> spawn(net::any_io_executor ex, const std::string& program,
-                                                     const std::vector<std::string>& args);
+                                                     const std::vector<std::string>& args,
+                                                     ChildStdout out = ChildStdout::pipe);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -34,8 +46,12 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
+  // Waits without blocking a thread until the child ends, and reaps it; later calls give the same status.
+  // Cancellable: a cancelled wait throws operation_aborted and leaves the child to the destructor.
+  net::awaitable<Result<ExitStatus>> wait();
+
  private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(net::any_io_executor ex, pid_t pid) : ex_(std::move(ex)), pid_(pid) {}
 
   static std::optional<net::posix::stream_descriptor> take(
       std::optional<net::posix::stream_descriptor>& end) {
@@ -44,7 +60,10 @@ class ChildProcess {
     return taken;
   }
 
+  net::any_io_executor ex_;
   pid_t pid_;
+  std::optional<ExitStatus> exit_;  // once reaped: the pid may belong to another process then
+  std::optional<net::posix::stream_descriptor> pidfd_;
   std::optional<net::posix::stream_descriptor> stdin_;
   std::optional<net::posix::stream_descriptor> stdout_;
   std::optional<net::posix::stream_descriptor> stderr_;

@@ -214,6 +214,62 @@ TEST(ChildProcess, DestructionKillsAndReaps) {
   }
 }
 
+TEST(ChildProcess, WaitReapsAndTellsExitCodeFromSignal) {
+  Runtime runtime;
+  struct Case {
+    std::string script;
+    int code;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -9 $$", 0, 9}, {"sleep 0.2; exit 255", 255, 0}};
+  for (const auto& c : cases) {
+    auto body = [&]() -> net::awaitable<pid_t> {
+      auto child = shell(co_await net::this_coro::executor, c.script);
+      auto status = co_await child->wait();
+      EXPECT_TRUE(status && status->code == c.code && status->signal == c.signal) << c.script;
+      EXPECT_EQ(status && status->success(), c.code == 0 && c.signal == 0) << c.script;
+      auto again = co_await child->wait();
+      EXPECT_TRUE(again && again->code == c.code && again->signal == c.signal) << c.script;
+      co_return child->pid();
+    };
+    pid_t pid = run(runtime, body());
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1) << c.script;
+    EXPECT_EQ(errno, ESRCH) << c.script;
+  }
+}
+
+TEST(ChildProcess, AbandonedWaitLeavesTheChildToTheDestructor) {
+  Runtime runtime;
+  auto body = []() -> net::awaitable<pid_t> {
+    auto child = shell(co_await net::this_coro::executor, "exec sleep 30");
+    auto status = co_await with_deadline(child->wait(), 100ms);
+    EXPECT_FALSE(status.has_value());
+    co_return child->pid();
+  };
+  pid_t pid = run(runtime, body());
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ChildProcess, OutputToTheNullDevice) {
+  Runtime runtime;
+  auto body = []() -> net::awaitable<Lines> {
+    auto ex = co_await net::this_coro::executor;
+    const std::vector<std::string> args{"-c", "echo lost; echo \"$(readlink /proc/$$/fd/1)\" >&2"};
+    auto spawned = ChildProcess::spawn(ex, "/bin/sh", args, ChildStdout::null_device);
+    EXPECT_TRUE(spawned);
+    if (!spawned) co_return Lines{};
+    auto child = std::move(*spawned);
+    EXPECT_FALSE(child->take_stdout().has_value());
+    LineReader errors(*child->take_stderr());
+    co_return co_await read_all(errors);
+  };
+  EXPECT_EQ(run(runtime, body()), (Lines{"/dev/null\n"}));
+}
+
 // The parent ignores SIGPIPE; the child must not inherit that, or a worker whose output is gone would run on.
 TEST(ChildProcess, TheChildDiesOfSigpipeWhenItsOutputIsGone) {
   Runtime runtime;

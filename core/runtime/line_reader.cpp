@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/system/system_error.hpp>
+#include "core/runtime/io_error.hpp"
 
 namespace zt::rt {
 
@@ -31,11 +31,8 @@ net::awaitable<Result<std::optional<std::string>>> LineReader::read_line() {
       scanned_ = 0;
       co_return std::optional<std::string>(std::move(rest));
     }
-    if (ec == net::error::operation_aborted) throw boost::system::system_error(ec);
-    if (ec) {
-      if (ec.category() == boost::system::system_category()) co_return Error(os_error_text(ec.value()));
-      co_return Error(ec.message());
-    }
+    throw_if_aborted(ec);
+    if (ec) co_return io_error(ec);
   }
 }
 

@@ -2,26 +2,12 @@
 
 #include <optional>
 
-#include <boost/system/system_error.hpp>
-
+#include "core/runtime/io_error.hpp"
 #include "core/support/error.hpp"
 #include "core/support/utf8.hpp"
 #include "core/worker-client/stderr_forwarding.hpp"
 
 namespace zt::worker {
-namespace {
-
-Error io_error(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return Error(os_error_text(ec.value()));
-  return Error(ec.message());
-}
-
-// A caller that gave up must see an exception, not a failure: deadlines tell the two apart.
-void throw_if_aborted(const boost::system::error_code& ec) {
-  if (ec == net::error::operation_aborted) throw boost::system::system_error(ec);
-}
-
-}  // namespace
 
 Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor ex, const WorkerTexts& texts,
                                                            const std::string& program,
@@ -76,8 +62,8 @@ net::awaitable<Status> WorkerClient::send_rest_of_line() {
     // Booked before anything else, so that an abandonment from here on leaves the right state behind.
     if (n > 0 && line_sent_ == 0) ++replies_due_;
     line_sent_ += n;
-    throw_if_aborted(ec);
-    if (ec) co_return io_error(ec);
+    rt::throw_if_aborted(ec);
+    if (ec) co_return rt::io_error(ec);
     if (n == 0) co_return Error("write zero");
   }
   line_ = std::string();
