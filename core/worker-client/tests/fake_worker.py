@@ -11,12 +11,14 @@ Modes:
                     exit:CODE      exit at once
                     close:         close stdout
   echo              answers every request: a recognition request with its sample count as text and its hint
-                    as language, a translation request with its text; a hint or text "sleep:S:..." waits S s.
+                    as language, a translation request with its text, a speech request with its text in
+                    base64 as audio after a progress line; a hint or text "sleep:S:..." waits S s.
   answer [REPLY]    answers every request line with REPLY (by default a successful empty recognition) and a
                     line feed, without looking at the request.
 
 Arguments are taken as raw bytes, so a test can pass CR, LF or invalid UTF-8 directly.
 """
+import base64
 import json
 import os
 import sys
@@ -87,6 +89,10 @@ elif mode == b"echo":
         if "samples" in req:
             wait_for(req["language_hint"])
             reply = {"ok": True, "text": str(len(req["samples"])), "language": req["language_hint"]}
+        elif "voice" in req:
+            wait_for(req["text"])
+            write(stdout, b"synthesizing with " + req["voice"].encode() + b"\n")
+            reply = {"ok": True, "audio_b64": base64.b64encode(req["text"].encode()).decode()}
         else:
             wait_for(req["text"])
             reply = {"ok": True, "translation": req["text"]}
