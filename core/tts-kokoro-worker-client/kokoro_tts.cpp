@@ -51,12 +51,20 @@ std::optional<Response> decode_response(std::string_view line) {
   Result<nlohmann::json> doc = json::parse_strict(line);
   if (!doc) return std::nullopt;
   Response r;
+  // The audio text is moved out of the document once it is valid, not copied: it is most of the line.
+  const nlohmann::json* audio = nullptr;
+  auto find_audio = [&audio](const nlohmann::json& v) -> Status {
+    if (!v.is_null() && !v.is_string()) return json::optional_string_field(v).error();
+    audio = v.is_string() ? &v : nullptr;
+    return Status();
+  };
   const std::array<json::FieldSpec, 3> fields{{
       {"ok", true, json::into(r.ok, json::bool_field)},
-      {"audio_b64", false, json::into(r.audio_b64, json::optional_string_field)},
+      {"audio_b64", false, find_audio},
       {"error", false, json::into(r.error, json::optional_string_field)},
   }};
   if (!json::decode_record(*doc, "KokoroResponse", fields)) return std::nullopt;
+  if (audio) r.audio_b64 = std::move(const_cast<nlohmann::json*>(audio)->get_ref<std::string&>());
   return r;
 }
 

@@ -76,7 +76,7 @@ net::awaitable<Result<std::string>> WorkerClient::read_reply() {
     Result<std::optional<std::string>> read = co_await pipes_.stdout_reader.read_line();
     if (!read) co_return std::move(read).error();
     if (!*read) co_return Error(std::string(texts_.closed_stdout));
-    const std::string& raw = **read;
+    std::string& raw = **read;
     // A line that is no UTF-8 still ends the exchange it answers.
     if (!is_valid_utf8(raw)) {
       if (replies_due_ > 0) --replies_due_;
@@ -85,6 +85,8 @@ net::awaitable<Result<std::string>> WorkerClient::read_reply() {
     const std::string_view line = trim_white_space(raw);
     if (!is_reply_ || is_reply_(line)) {
       if (replies_due_ > 0) --replies_due_;
+      // A reply can be megabytes long: copied only when there was white space to cut.
+      if (line.size() == raw.size()) co_return std::move(raw);
       co_return std::string(line);
     }
   }

@@ -14,7 +14,7 @@ Modes:
                     as language, a translation request with its text, a speech request with its text in
                     base64 as audio after a progress line; a hint or text "sleep:S:..." waits S s.
   answer [REPLY]    answers every request line with REPLY (by default a successful empty recognition) and a
-                    line feed, without looking at the request.
+                    line feed, without looking at the request. "@FILE" as REPLY answers with FILE's bytes.
 
 Arguments are taken as raw bytes, so a test can pass CR, LF or invalid UTF-8 directly.
 """
@@ -98,6 +98,10 @@ elif mode == b"echo":
             reply = {"ok": True, "translation": req["text"]}
         write(stdout, json.dumps(reply).encode() + b"\n")
 elif mode == b"answer":
-    reply = (rest[0] if rest else b'{"ok":true,"text":"","language":"en","confidence":1.0}') + b"\n"
+    reply = rest[0] if rest else b'{"ok":true,"text":"","language":"en","confidence":1.0}'
+    if reply.startswith(b"@"):
+        with open(reply[1:], "rb") as f:
+            reply = f.read()
+    reply += b"\n"
     while read_request():
         write(stdout, reply)
