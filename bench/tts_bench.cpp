@@ -1,4 +1,6 @@
-// Client-side cost of the local speech engines with workers that do no work of their own.
+// Client-side cost of the local speech engines with workers that do no work of their own. The CPU column is
+// the whole process's (every runtime thread, not the worker), which a loaded machine disturbs less than the
+// wall-clock time.
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
@@ -236,11 +238,11 @@ void BM_PiperBareSpawnAndWait(benchmark::State& state) {
   ::unlink(output.c_str());
 }
 
-BENCHMARK(BM_Base64Decode10sWav)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_KokoroBarePipe10sWav)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_KokoroSynthesize10sWav)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PiperBareSpawnAndWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PiperSynthesize)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Base64Decode10sWav)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_KokoroBarePipe10sWav)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_KokoroSynthesize10sWav)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PiperBareSpawnAndWait)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PiperSynthesize)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zt
