@@ -10,6 +10,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon
   libsdl2-dev libsndfile1-dev libsamplerate0-dev
   python3
+  xvfb libgl1-mesa-dri fonts-dejavu-core webkit2gtk-driver espeak-ng
   chromium
 )
 

@@ -1,0 +1,288 @@
+"""The whole program as a user runs it: the real executable in its window under Xvfb, the real sound server,
+a player application speaking, fake workers behind the real worker command lines, a Piper that speaks.
+
+e2e_test.py --exe PATH --artefacts DIR [unittest options]
+
+Needs the sound server of the test command (PULSE_SERVER), Xvfb, WebKitWebDriver, espeak-ng, pactl, parec.
+The executable must be a build that allows WebDriver automation (ZT_WEBDRIVER=ON); the packaged one does not.
+Screenshots of the main moments go to DIR.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import wave
+
+import harness
+from program import Program
+
+EXE = None
+ARTEFACTS = None
+
+PHRASES = ["Good morning, everybody.", "The train leaves at nine.", "Please close the door."]
+SILENCE_S = 1.5
+NO_VOICE = ("Piper voice 'de_DE-thorsten-medium' not found at {root}/models/piper-voices/de_DE-thorsten-medium.onnx. "
+            "Download it into models/piper-voices (see models/README.md) or pick a different voice.")
+
+
+def setUpModule():
+    global WORK, DISPLAY, CLIPS, SILENCE
+    if not os.environ.get("PULSE_SERVER"):
+        raise unittest.SkipTest("no sound server: run through scripts/test.sh")
+    WORK = tempfile.mkdtemp(prefix="zt-e2e-")
+    DISPLAY = harness.Display()
+    CLIPS = [harness.speech_wav(os.path.join(WORK, "phrase-%d.wav" % i), text) for i, text in enumerate(PHRASES)]
+    SILENCE = os.path.join(WORK, "silence.wav")
+    with wave.open(SILENCE, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"\0" * int(22050 * SILENCE_S) * 2)
+
+
+def tearDownModule():
+    DISPLAY.close()
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.closers = []
+
+    def tearDown(self):
+        for close in reversed(self.closers):
+            try:
+                close()
+            except Exception as error:  # keep closing the rest
+                print("while closing: %r" % error, file=sys.stderr)
+
+    def open_program(self, project, name, **kwargs):
+        program = Program(EXE, project, DISPLAY, WORK, name, **kwargs)
+
+        def close():
+            if self._failed():
+                try:
+                    program.screenshot(os.path.join(ARTEFACTS, "failed-%s.png" % name))
+                except Exception:
+                    pass
+                shutil.copy(program.log_path, os.path.join(ARTEFACTS, "failed-%s.log" % name))
+            program.close()
+        self.closers.append(close)
+        return program
+
+    def _failed(self):
+        result = self._outcome.result
+        return any(test is self for test, _ in result.failures + result.errors)
+
+    def start_player(self):
+        player = harness.Player()
+        self.closers.append(player.close)
+        return player
+
+    def say(self, player, *clips):
+        for clip in clips:
+            player.say(clip)
+            player.say(SILENCE)
+
+    def shot(self, program, name):
+        path = program.screenshot(os.path.join(ARTEFACTS, name + ".png"))
+        self.assertGreater(os.path.getsize(path), 10000, "an empty screenshot")
+
+    def wait_status(self, program, status, timeout=30):
+        program.wait(lambda: program.status() == status, timeout, "the page to show " + status)
+
+    def wait_cards(self, program, done, timeout, what):
+        return program.wait(lambda: done(program.cards()) and program.cards(), timeout, what)
+
+    def test_user_path(self):
+        project = harness.Project(WORK)
+        program = self.open_program(project, "user-path")
+        self.assertEqual(program.status(), "Stopped")
+        self.assertIsNone(program.banner())
+        self.shot(program, "1-idle")
+
+        # The player starts after the window opened: Refresh lists it, and it is chosen by its pid.
+        player = self.start_player()
+        program.press("Refresh")
+        option = "option[value='%d']" % player.pid
+        program.wait(lambda: program.driver.find_all(option), 10, "the player in the source list")
+        self.assertIn("(pid %d)" % player.pid, program.driver.text(program.driver.find(option)))
+        program.choose(".panel select", str(player.pid))
+        program.choose_labelled("Target language", "en")
+        program.press("Start")
+        self.wait_status(program, "Running")
+        self.assertTrue(program.driver.find_all(".stage-bar"))
+
+        output = harness.wait_for(lambda: harness.sink_input_of(lambda pid: pid == program.pid), 10,
+                                  "the program's audio output")
+        recorder = harness.Recorder(output["index"], os.path.join(WORK, "program-output.raw"))
+        self.closers.append(recorder.close)
+
+        self.say(player, *CLIPS)
+        cards = self.wait_cards(program, lambda cards: len(cards) == 3 and all(c[2] == "Spoken" for c in cards), 60,
+                                "three spoken caption cards")
+        for i, (heard, translated, status, enabled) in enumerate(cards):
+            self.assertEqual(heard, "heard segment %d" % (i + 1))
+            self.assertEqual(translated, "heard segment %d (en)" % (i + 1))
+            self.assertTrue(enabled, "a spoken card can be clicked")
+            seen = program.statuses_seen(i)
+            self.assertEqual(seen[0], "Detected", seen)
+            self.assertEqual(seen[-1], "Spoken", seen)
+            self.assertLess(seen.index("Transcribing…"), seen.index("Translating…"), seen)
+        # What the recogniser got is the player's speech, at the capture's rate, with the run's language.
+        heard = [r for r in project.log("asr") if r.get("samples") and not r["warm_up"]]
+        self.assertEqual(len(heard), 3)
+        for request, clip in zip(heard, CLIPS):
+            self.assertEqual((request["sample_rate"], request["language_hint"]), (48000, "zh"))
+            self.assertGreater(request["rms"], 0.01)
+            self.assertGreater(request["samples"] / 48000, harness.wav_seconds(clip) * 0.6)
+        self.shot(program, "2-running-cards")
+
+        # Each translation was heard on the sink: as long as the speech Piper made for it, and loud enough.
+        spoken = [r["text"] for r in project.log("piper") if "warm-up" not in r["text"]]
+        self.assertEqual(len(spoken), 3)
+        expected = [self.sounding_seconds(text) for text in spoken]
+        spans = harness.wait_for(lambda: self.spans_after(recorder, 0, len(expected)), 20, "three clips on the sink")
+        self.assertClips(spans, expected)
+
+        # A click on a card plays its translation again.
+        before = len(harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=0.5))
+        program.click_card(0)
+        replay = harness.wait_for(lambda: self.spans_after(recorder, before, 1), 15, "the replayed clip")
+        self.assertClips(replay, expected[:1])
+        self.assertIsNone(program.banner())
+
+        # A slow synthesis keeps the speaker busy while the next segment waits for it; Jump to Live skips
+        # the waiting one, the one being synthesized is still spoken. (Piper reads its behaviour at every call.)
+        project.behave({"piper_delay_s": 6})
+        self.say(player, CLIPS[0], CLIPS[1])
+        program.wait(lambda: [c[2] for c in program.cards()[3:]] == ["Speaking…", "Queued"], 30,
+                     "a segment waiting for the speaker")
+        program.press("Jump to Live")
+        cards = self.wait_cards(program, lambda cards: [c[2] for c in cards[3:]] ==
+                                ["Spoken", "Missed -- skipped by Jump to Live"], 30, "the waiting segment skipped")
+        project.behave({})
+        self.assertEqual(program.status(), "Running")
+
+        program.press("Stop")
+        self.wait_status(program, "Stopped")
+        self.assertFalse(program.driver.find_all(".stage-bar"))
+        self.assertTrue(program.driver.enabled(program.driver.button("Start")))
+        self.assertFalse(program.driver.enabled(program.driver.button("Jump to Live")))
+        self.assertEqual(len(program.cards()), len(cards), "the run's cards stay after Stop")
+        events = [e[1] for e in program.events()]
+        self.assertEqual(events[-1], "pipeline-stopped")
+        self.assertNotIn("pipeline-error", events)
+        for role in ("asr", "translation"):
+            pids = [r["started"] for r in project.log(role) if "started" in r]
+            self.assertEqual(len(pids), 1, role)
+            harness.wait_for(lambda: not harness.descendants(program.pid) & set(pids), 10,
+                             "the %s worker to end with the run" % role)
+        self.shot(program, "3-stopped")
+
+        # After the run a card still asks for its replay; the core answers that no run is going.
+        program.click_card(0)
+        program.wait(program.banner, 10, "the replay's error after Stop")
+
+    def sounding_seconds(self, text):
+        path = os.path.join(WORK, "expected.wav")
+        harness.speech_wav(path, text)
+        with wave.open(path, "rb") as w:
+            frames = w.readframes(w.getnframes())
+            rate = w.getframerate()
+        import array
+        samples = array.array("h")
+        samples.frombytes(frames)
+        floats = [s / 32768.0 for s in samples]
+        return sum(e - s for s, e, _ in harness.sounding_spans(floats, rate, gap_s=0.5))
+
+    def spans_after(self, recorder, first, count):
+        spans = harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=0.5)
+        # A clip counts once its end is in the recording: nothing sounds in the last half second.
+        if len(spans) >= first + count and recorder.samples() and \
+                len(recorder.samples()) / recorder.RATE - spans[-1][1] > 0.5:
+            return spans[first:first + count]
+        return None
+
+    def assertClips(self, spans, expected_seconds):
+        self.assertEqual(len(spans), len(expected_seconds), spans)
+        for (start, end, rms), expected in zip(spans, expected_seconds):
+            self.assertGreater(rms, 0.02, "the clip is too quiet")
+            self.assertAlmostEqual(end - start, expected, delta=0.15 + 0.1 * expected,
+                                   msg="clip of %.2f s heard, %.2f s made" % (end - start, expected))
+
+    def test_no_recognition_worker(self):
+        project = harness.Project(WORK, worker_python=False)
+        program = self.open_program(project, "no-recognition-worker")
+        program.press("Start")
+        banner = program.wait(program.banner, 30, "the error banner")
+        self.assertTrue(banner.startswith("failed to start ASR worker: failed to spawn ASR python worker: "), banner)
+        self.assertIn("(os error 2)", banner)
+        self.wait_status(program, "Stopped")
+        self.assertTrue(program.driver.enabled(program.driver.button("Start")))
+        self.assertEqual(program.cards(), [])
+        self.shot(program, "4-error-banner")
+        program.press("Dismiss")
+        self.assertIsNone(program.banner())
+
+    def test_no_piper_voice_for_target(self):
+        project = harness.Project(WORK)  # only the English voice
+        player = self.start_player()
+        program = self.open_program(project, "no-voice")
+        program.choose(".panel select", str(player.pid))
+        program.choose_labelled("Target language", "de")
+        program.press("Start")
+        self.wait_status(program, "Running")
+        self.say(player, CLIPS[0])
+        cards = self.wait_cards(program, lambda cards: cards and cards[0][2].startswith("Error"), 60,
+                                "the segment's error")
+        heard, translated, status, _ = cards[0]
+        self.assertEqual(translated, "heard segment 1 (de)")
+        self.assertEqual(status, "Error -- " + NO_VOICE.format(root=project.root))
+        self.assertEqual(program.status(), "Running")
+        self.assertIsNone(program.banner())
+        self.shot(program, "5-no-voice")
+        program.press("Stop")
+        self.wait_status(program, "Stopped")
+
+    def test_worker_crash_mid_run(self):
+        project = harness.Project(WORK, behaviour={"translation_crash_at": 2})
+        player = self.start_player()
+        program = self.open_program(project, "worker-crash")
+        program.choose(".panel select", str(player.pid))
+        program.press("Start")
+        self.wait_status(program, "Running")
+        self.say(player, *CLIPS)
+        cards = self.wait_cards(program, lambda cards: len(cards) == 3 and all(
+            c[2] == "Spoken" or c[2].startswith("Error") for c in cards), 60, "three finished segments")
+        self.assertEqual(cards[0][2], "Spoken")
+        self.assertEqual(cards[1][:3], ("heard segment 2", None,
+                                        "Error -- translation worker closed its stdout (process likely crashed)"))
+        # The run goes on: the next segment is heard and fails at the dead worker in its turn.
+        self.assertEqual(cards[2][0], "heard segment 3")
+        self.assertTrue(cards[2][2].startswith("Error -- "), cards[2])
+        self.assertEqual(program.status(), "Running")
+        self.assertIsNone(program.banner())
+        self.shot(program, "6-worker-crash")
+        program.press("Stop")
+        self.wait_status(program, "Stopped")
+
+
+def main():
+    global EXE, ARTEFACTS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--artefacts", required=True)
+    args, rest = parser.parse_known_args()
+    EXE = os.path.abspath(args.exe)
+    ARTEFACTS = os.path.abspath(args.artefacts)
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    for old in os.listdir(ARTEFACTS):
+        os.remove(os.path.join(ARTEFACTS, old))
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,49 @@
+"""The application a user translates: plays speech through the sound server as one steady stream.
+
+player.py            then, on standard input, one WAV path per line (16-bit mono, any rate matching the first):
+                     each is played once, in order, with silence between; end of input ends the player.
+The stream (through pacat, its child) is silence whenever nothing is being said, so the player stays one
+sink input for its whole life; it writes ahead of real time by at most 60 ms.
+"""
+import os
+import selectors
+import subprocess
+import sys
+import time
+import wave
+
+RATE = 22050
+CHUNK = RATE // 50  # 20 ms
+AHEAD = 0.06
+
+pacat = subprocess.Popen(["pacat", "--playback", "--format=s16le", "--rate=%d" % RATE, "--channels=1",
+                          "--latency-msec=20", "--client-name=e2e-player"], stdin=subprocess.PIPE)
+queue = bytearray()
+sel = selectors.DefaultSelector()
+os.set_blocking(sys.stdin.fileno(), False)
+sel.register(sys.stdin, selectors.EVENT_READ)
+pending = b""
+start = time.monotonic()
+written = 0
+open_input = True
+while open_input or queue:
+    for _ in sel.select(timeout=0.01):
+        data = os.read(sys.stdin.fileno(), 4096)
+        if not data:
+            open_input = False
+            sel.unregister(sys.stdin)
+            break
+        pending += data
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            with wave.open(line.decode().strip(), "rb") as w:
+                assert w.getframerate() == RATE and w.getnchannels() == 1 and w.getsampwidth() == 2
+                queue += w.readframes(w.getnframes())
+    while written / RATE < time.monotonic() - start + AHEAD:
+        chunk = bytes(queue[: CHUNK * 2])
+        del queue[: CHUNK * 2]
+        pacat.stdin.write(chunk + b"\0" * (CHUNK * 2 - len(chunk)))
+        written += CHUNK
+    pacat.stdin.flush()
+pacat.stdin.close()
+pacat.wait()

@@ -1,0 +1,157 @@
+"""The real program in its window, started and driven through WebKitWebDriver, and what the page shows."""
+import os
+import signal
+
+import harness
+
+# Kept in the page by the test: every event the shell delivers (levels left out) and every status text a
+# caption card shows, each with the page's own clock, so that passing states are seen however short.
+PAGE_RECORDER = r"""
+if (!window.__e2e) {
+  const e2e = (window.__e2e = { events: [], statuses: [], clicks: [] });
+  const dispatch = window.__ztDispatch;
+  window.__ztDispatch = (id, event, payload) => {
+    if (event !== 'level') e2e.events.push([performance.now(), event, payload]);
+    return dispatch(id, event, payload);
+  };
+  document.addEventListener('click', (e) => e2e.clicks.push([performance.now(), e.target.textContent]), true);
+  if (arguments[0]) {
+    const shown = new Map();
+    const look = () => {
+      const now = performance.now();
+      document.querySelectorAll('.feed .segment').forEach((card, i) => {
+        const text = card.querySelector('.segment-status')?.textContent ?? '';
+        if (shown.get(i) !== text) {
+          shown.set(i, text);
+          e2e.statuses.push([now, i, text]);
+        }
+      });
+      const status = document.querySelector('.status')?.textContent;
+      if (shown.get('status') !== status) {
+        shown.set('status', status);
+        e2e.statuses.push([now, 'status', status]);
+      }
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    look();
+  }
+}
+"""
+
+
+class Program:
+    """zorvik-translator under WebKitWebDriver, with the project directory and services of the test."""
+
+    def __init__(self, exe, project, display, workdir, name, watch_cards=True, env=None):
+        home = os.path.join(workdir, "home-" + name)
+        for sub in ("config", "data", "cache"):
+            os.makedirs(os.path.join(home, sub), exist_ok=True)
+        environment = dict(os.environ)
+        environment.update({
+            "DISPLAY": display.name,
+            "ZORVIKTRANSLATOR_ROOT": project.root,
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "MESA_SHADER_CACHE_DISABLE": "true",
+            # No session bus: the settings loads fail quietly instead of reaching the user's keyring or
+            # autolaunching a bus; no accessibility bus either.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-bus"),
+            "NO_AT_BRIDGE": "1",
+            "NO_COLOR": "1",
+            "ZORVIKTRANSLATOR_LOG": "info",
+        })
+        environment.update(env or {})
+        self.log_path = os.path.join(workdir, name + ".log")
+        self.driver = harness.WebDriver(exe, environment, self.log_path)
+        real = os.path.realpath(exe)
+
+        def program_pid():
+            for pid in harness.children(self.driver.proc.pid):
+                try:
+                    if os.path.realpath("/proc/%d/exe" % pid) == real:
+                        return pid
+                except OSError:
+                    pass
+            return None
+
+        self.pid = harness.wait_for(program_pid, 10, "the program's process")
+        harness.wait_for(lambda: self.driver.script(
+            "return document.querySelector('h1')?.textContent === 'zorvikTranslator'"
+            " && Object.keys(window.__ztListeners ?? {}).length === 5"), 20, "the page to load and listen")
+        self.driver.script(PAGE_RECORDER, watch_cards)
+
+    # What the page shows.
+    def status(self):
+        return self.driver.text(self.driver.find(".status"))
+
+    def banner(self):
+        found = self.driver.find_all(".error-banner > span")
+        return self.driver.text(found[0]) if found else None
+
+    def cards(self):
+        """Each caption card as (heard, translated, status, enabled)."""
+        return [tuple(c) for c in self.driver.script(r"""
+          return [...document.querySelectorAll('.feed .segment')].map((card) => {
+            const lines = [...card.querySelectorAll('.segment-line')];
+            const text = (cls) => lines.find((l) => cls(l))?.lastElementChild.textContent ?? null;
+            return [text((l) => !l.classList.contains('translated')), text((l) => l.classList.contains('translated')),
+                    card.querySelector('.segment-status').textContent, !card.disabled];
+          });""")]
+
+    def statuses_seen(self, index):
+        return [text for _, i, text in self.driver.script("return window.__e2e.statuses") if i == index]
+
+    def events(self, since=0):
+        return self.driver.script("return window.__e2e.events.slice(arguments[0])", since)
+
+    # What a user does.
+    def press(self, label):
+        button = self.driver.button(label)
+        if not self.driver.enabled(button):
+            raise AssertionError("the button %r is disabled" % label)
+        self.driver.click(button)
+
+    def choose(self, select_css, value):
+        self.driver.click(self.driver.find("%s option[value='%s']" % (select_css, value)))
+
+    def choose_labelled(self, label, value):
+        """The option `value` of the select inside the label that starts with `label`."""
+        xpath = ("//label[starts-with(normalize-space(), %s)]//select/option[@value=%s]"
+                 % (harness.xpath_literal(label), harness.xpath_literal(value)))
+        self.driver.click(self.driver.find_xpath(xpath))
+
+    def click_card(self, index):
+        self.driver.click(self.driver.find_all(".feed .segment")[index])
+
+    def screenshot(self, path):
+        return self.driver.screenshot(path)
+
+    def wait(self, condition, timeout, what):
+        return harness.wait_for(condition, timeout, what)
+
+    def running(self):
+        return os.path.exists("/proc/%d" % self.pid) and not _zombie(self.pid)
+
+    def close(self):
+        self.driver.end_session()
+        # Ending the session closes the program; if it does not, it is stopped by its pid.
+        for sig in (None, signal.SIGTERM, signal.SIGKILL):
+            if sig is not None and self.running():
+                os.kill(self.pid, sig)
+            try:
+                harness.wait_for(lambda: not self.running(), 5, "the program to end")
+                break
+            except AssertionError:
+                pass
+        self.driver.close()
+
+
+def _zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+        return stat[stat.rindex(")") + 2] == "Z"
+    except OSError:
+        return True
