@@ -1,9 +1,9 @@
 """The three Python workers of the end-to-end test, speaking their JSON-lines contracts.
 
-fake_workers.py ROLE [ARG...]      ROLE: asr, translation or kokoro
+fake_workers.py ROLE PROJECT [ARG...]      ROLE: asr, translation or kokoro; PROJECT: the project directory
 
-The project directory is three levels above the launching script (python-workers/<role>/worker_*.py); its
-file e2e-behaviour.json says how to behave (all keys optional):
+The worker scripts of the project directory run this with their role and directory in front of the arguments
+the program gave them. The project's file e2e-behaviour.json says how to behave (all keys optional):
   asr_texts            texts recognised for the segments, in order (then "heard segment N")
   asr_delay_s          seconds before each recognition answer
   translation_crash_at the n-th translation request (warm-up not counted) kills the worker without answer
@@ -16,10 +16,10 @@ import math
 import os
 import subprocess
 import sys
+import tempfile
+import time
 
-role = sys.argv[1]
-script = os.path.abspath(sys.argv[0])
-project = os.path.dirname(os.path.dirname(os.path.dirname(script)))
+role, project = sys.argv[1], sys.argv[2]
 try:
     with open(os.path.join(project, "e2e-behaviour.json")) as f:
         behaviour = json.load(f)
@@ -27,7 +27,7 @@ except FileNotFoundError:
     behaviour = {}
 os.makedirs(os.path.join(project, "e2e-log"), exist_ok=True)
 log = open(os.path.join(project, "e2e-log", role + ".jsonl"), "a", buffering=1)
-log.write(json.dumps({"started": os.getpid(), "argv": sys.argv[2:]}) + "\n")
+log.write(json.dumps({"started": os.getpid(), "argv": sys.argv[3:]}) + "\n")
 
 
 def recognise(request, count):
@@ -41,7 +41,6 @@ def recognise(request, count):
     count += 1
     delay = behaviour.get("asr_delay_s")
     if delay:
-        import time
         time.sleep(delay)
     texts = behaviour.get("asr_texts", [])
     text = texts[count - 1] if count <= len(texts) else "heard segment %d" % count
@@ -60,8 +59,10 @@ def translate(request, count):
 
 def speak(request, count):
     log.write(json.dumps(request) + "\n")
-    wav = subprocess.run(["espeak-ng", "--stdout", "-v", "en", request["text"]], check=True,
-                         capture_output=True).stdout
+    # A file, not --stdout: espeak-ng streams a header without the sizes.
+    with tempfile.NamedTemporaryFile(suffix=".wav") as out:
+        subprocess.run(["espeak-ng", "-v", "en", "-w", out.name, request["text"]], check=True)
+        wav = out.read()
     return {"ok": True, "audio_b64": base64.b64encode(wav).decode()}, count + 1
 
 

@@ -92,8 +92,8 @@ class Project:
         for role, relative in (("asr", "python-workers/asr/worker_asr.py"),
                                ("translation", "python-workers/translation/worker_translate.py"),
                                ("kokoro", "python-workers/tts_kokoro/worker_tts_kokoro.py")):
-            self.write(relative, "import runpy, sys\nsys.argv[1:1] = [%r]\nrunpy.run_path(%r, run_name='__main__')\n"
-                       % (role, os.path.join(HERE, "fake_workers.py")))
+            self.write(relative, "import runpy, sys\nsys.argv[1:1] = [%r, %r]\nrunpy.run_path(%r, run_name='__main__')\n"
+                       % (role, self.root, os.path.join(HERE, "fake_workers.py")))
         for venv in (".venv", ".venv-kokoro"):
             os.makedirs(self.path("python-workers/%s/bin" % venv))
         if worker_python:
