@@ -11,6 +11,7 @@ packages=(
   libsdl2-dev libsndfile1-dev libsamplerate0-dev
   python3
   xvfb libgl1-mesa-dri fonts-dejavu-core webkit2gtk-driver espeak-ng
+  openssl libcurl4-openssl-dev
   chromium
 )
 
