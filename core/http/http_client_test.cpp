@@ -15,6 +15,7 @@
 #include "core/runtime/deadline.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
+#include "core/runtime/test_support.hpp"
 
 namespace zt::http {
 namespace {
@@ -25,20 +26,8 @@ using testing::HttpsTestServer;
 using ::testing::Not;
 using testing::reply_path;
 
-template <class T>
-T run(rt::Runtime& runtime, net::awaitable<T> task) {
-  return rt::spawn(runtime.executor(), std::move(task)).wait();
-}
-
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using rt::testing::run;
+using testing::eventually;
 
 std::string outcome(const Result<Response>& r) {
   if (!r) return "error: " + r.error().full_text();

@@ -9,6 +9,7 @@ What a request gets is chosen by the first segment of its path; the rest of the 
   /pcm/N/...             200 with N bytes, byte i being (i * 7 + 3) % 256
   /cut/STATUS/...        STATUS, a head announcing 100 bytes, then 10 bytes and the connection closed
   /hang/...              no answer; {"event": "closed", "path"} is appended once the client goes away
+  /hang-first/STATUS/HEX/...  the first request of that path as /hang, every later one as /reply
 """
 
 import http.server
@@ -63,7 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
-        elif kind == "hang":
+        elif kind == "hang-first" and self.server.first_of(self.path) is False:
+            self.answer(int(parts[2]), b"" if parts[3] == "-" else bytes.fromhex(parts[3]))
+        elif kind in ("hang", "hang-first"):
             self.wait_for_close()
             self.record({"event": "closed", "path": self.path})
             self.close_connection = True
@@ -92,6 +95,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    seen_paths = set()
+    seen_lock = threading.Lock()
+
+    def first_of(self, path):
+        with self.seen_lock:
+            first = path not in self.seen_paths
+            self.seen_paths.add(path)
+            return first
 
     def handle_error(self, request, client_address):
         pass

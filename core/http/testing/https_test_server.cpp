@@ -114,10 +114,10 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
-std::string reply_path(int status, std::string_view body) {
+std::string reply_path(int status, std::string_view body, std::string_view kind) {
   std::string hex;
   for (unsigned char c : body) hex += fmt::format("{:02x}", c);
-  return fmt::format("/reply/{}/{}", status, hex.empty() ? "-" : hex);
+  return fmt::format("/{}/{}/{}", kind, status, hex.empty() ? "-" : hex);
 }
 
 }  // namespace zt::http::testing

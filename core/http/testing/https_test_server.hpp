@@ -4,7 +4,11 @@
 // started with a throw-away certificate authority in a scratch directory of its own, killed and reaped when
 // the object goes.
 
+#include <chrono>
 #include <memory>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,7 +63,18 @@ class HttpsTestServer {
 // A port on 127.0.0.1 where nothing listens.
 int unused_port();
 
-// "/reply/<status>/<hex of body>" (an empty body as "-").
-std::string reply_path(int status, std::string_view body);
+// "/<kind>/<status>/<hex of body>" (an empty body as "-"); `kind` is "reply" or "hang-first".
+std::string reply_path(int status, std::string_view body, std::string_view kind = "reply");
+
+// Polls `done` for up to 10 s.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace zt::http::testing
