@@ -1,7 +1,7 @@
 """HTTPS server on 127.0.0.1 for the cloud client tests, with a throw-away certificate authority.
 
 Usage: https_server.py DIR. Makes DIR/ca.pem (the authority to trust) and a certificate for 127.0.0.1 signed
-by it, prints "port N" once it listens, and serves until killed. Every request is appended to
+by it, prints "port N" once it listens, and serves until killed or its standard input closes. Every request is appended to
 DIR/requests.jsonl as {"method", "path", "headers": [[name, value]...], "body_hex", "peer_port"}.
 
 What a request gets is chosen by the first segment of its path; the rest of the path is free:
@@ -116,6 +116,8 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.log_path = os.path.join(d, "requests.jsonl")
     server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The test holds the other end of standard input: when it goes, even killed, so does the server.
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
     print(f"port {server.server_address[1]}", flush=True)
     server.serve_forever()
 
