@@ -103,8 +103,8 @@ net::awaitable<Result<std::string>> LlmTranslator::translate(std::string text, s
   if (response->status < 200 || response->status > 299) {
     // A body that broke off counts as empty text.
     const std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    co_return Error(fmt::format("LLM translation endpoint returned {}: {}", http::status_text(response->status),
-                                body));
+    co_return Error(
+        fmt::format("LLM translation endpoint returned {}: {}", http::status_text(response->status), body));
   }
   if (response->body_error) {
     co_return std::move(*response->body_error).context("failed to parse LLM translation response");

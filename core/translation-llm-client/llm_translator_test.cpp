@@ -19,10 +19,10 @@ namespace zt {
 namespace {
 
 using namespace std::chrono_literals;
+using http::testing::reply_path;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using http::testing::reply_path;
 
 std::string outcome(const Result<std::string>& r) {
   return r ? "translation '" + *r + "'" : r.error().full_text();
@@ -97,7 +97,8 @@ TEST_F(LlmTranslatorTest, Replies) {
       {200, chat_body(R"("a")") + " x", parse + "trailing characters at line 1 column 43"},
       {200, "", parse + "EOF while parsing a value at line 1 column 0"},
       {401, err401, "LLM translation endpoint returned 401 Unauthorized: " + err401},
-      {500, "bad \xff\xfe byte", "LLM translation endpoint returned 500 Internal Server Error: bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},
+      {500, "bad \xff\xfe byte",
+       "LLM translation endpoint returned 500 Internal Server Error: bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},
       {599, "", "LLM translation endpoint returned 599 <unknown status code>: "},
       {302, "moved", "LLM translation endpoint returned 302 Found: moved"},
   };
@@ -117,8 +118,9 @@ TEST_F(LlmTranslatorTest, RequestsThatCannotBeSent) {
   const std::string failed = "LLM translation request failed: ";
   EXPECT_THAT(outcome(translate(*translator(""))), StartsWith(failed + "invalid request address: "));
   EXPECT_THAT(outcome(translate(*translator("///"))), StartsWith(failed + "invalid request address: "));
-  EXPECT_THAT(outcome(translate(*translator(fmt::format("https://127.0.0.1:{}/v1", http::testing::unused_port())))),
-              StartsWith(failed + "Failed to connect to 127.0.0.1 port"));
+  EXPECT_THAT(
+      outcome(translate(*translator(fmt::format("https://127.0.0.1:{}/v1", http::testing::unused_port())))),
+      StartsWith(failed + "Failed to connect to 127.0.0.1 port"));
   EXPECT_EQ(outcome(translate(*translator(server.origin() + "/v1", "sk\nx"))),
             failed + "invalid value for the header Authorization");
   EXPECT_TRUE(server.requests().empty());
@@ -137,7 +139,8 @@ TEST_F(LlmTranslatorTest, TheKeyAppearsInNoLogAndNoErrorText) {
   for (const auto& base : bases) texts.push_back(outcome(translate(*translator(base, key))));
   // A key that cannot stand in a header, and the same run against a server that no certificate vouches for.
   texts.push_back(outcome(translate(*translator(server.origin() + "/v1", key + "\r\nX-Injected: 1"))));
-  auto untrusted = std::make_unique<LlmTranslator>(runtime.blocking_pool(), server.origin() + "/v1", "m", key);
+  auto untrusted =
+      std::make_unique<LlmTranslator>(runtime.blocking_pool(), server.origin() + "/v1", "m", key);
   texts.push_back(outcome(translate(*untrusted)));
 
   for (const auto& text : texts) {

@@ -36,7 +36,7 @@ ElevenLabsTts::ElevenLabsTts(net::thread_pool& blocking_pool, std::string api_ke
       client_(blocking_pool, std::move(endpoint.client)) {}
 
 net::awaitable<Result<std::vector<std::uint8_t>>> ElevenLabsTts::synthesize(std::string text,
-                                                                           std::string voice) {
+                                                                            std::string voice) {
   http::Request request{
       api_base_ + "/text-to-speech/" + http::path_segment(voice) + "?output_format=pcm_24000",
       {{"xi-api-key", api_key_, true}, {"Content-Type", "application/json"}},
@@ -48,8 +48,8 @@ net::awaitable<Result<std::vector<std::uint8_t>>> ElevenLabsTts::synthesize(std:
   if (response->status < 200 || response->status > 299) {
     // A body that broke off counts as empty text.
     const std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    co_return Error(fmt::format("ElevenLabs TTS endpoint returned {}: {}", http::status_text(response->status),
-                                body));
+    co_return Error(
+        fmt::format("ElevenLabs TTS endpoint returned {}: {}", http::status_text(response->status), body));
   }
   if (response->body_error) {
     co_return std::move(*response->body_error).context("failed to read ElevenLabs audio response");

@@ -22,10 +22,10 @@ namespace zt {
 namespace {
 
 using namespace std::chrono_literals;
+using http::testing::reply_path;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using http::testing::reply_path;
 using Wav = std::vector<std::uint8_t>;
 
 // What the test server's /pcm/N answers.
@@ -138,8 +138,9 @@ TEST_F(ElevenLabsTtsTest, Failures) {
   EXPECT_THAT(outcome(synthesize(*engine(server.origin() + "/cut/200/v1"))),
               StartsWith("failed to read ElevenLabs audio response: "));
   EXPECT_THAT(outcome(synthesize(*engine(""))), StartsWith(failed + "invalid request address: "));
-  EXPECT_THAT(outcome(synthesize(*engine(fmt::format("https://127.0.0.1:{}/v1", http::testing::unused_port())))),
-              StartsWith(failed + "Failed to connect to 127.0.0.1 port"));
+  EXPECT_THAT(
+      outcome(synthesize(*engine(fmt::format("https://127.0.0.1:{}/v1", http::testing::unused_port())))),
+      StartsWith(failed + "Failed to connect to 127.0.0.1 port"));
   EXPECT_EQ(outcome(synthesize(*engine(server.origin() + "/pcm/2/v1", "key\x01"))),
             failed + "invalid value for the header xi-api-key");
 }
@@ -148,9 +149,9 @@ TEST_F(ElevenLabsTtsTest, TheKeyAppearsInNoLogAndNoErrorText) {
   const std::string key = "el-zt-RECOGNISABLE-51c0de";
   log::Capture capture;
   std::vector<std::string> texts;
-  for (const std::string& base : {fmt::format("https://127.0.0.1:{}/v1", http::testing::unused_port()),
-                                  server.origin() + reply_path(401, "bad key") + "/v1",
-                                  server.origin() + "/cut/200/v1"}) {
+  for (const std::string& base :
+       {fmt::format("https://127.0.0.1:{}/v1", http::testing::unused_port()),
+        server.origin() + reply_path(401, "bad key") + "/v1", server.origin() + "/cut/200/v1"}) {
     texts.push_back(outcome(synthesize(*engine(base, key))));
   }
   texts.push_back(outcome(synthesize(*engine(server.origin() + "/pcm/2/v1", key + "\nX-Injected: 1"))));

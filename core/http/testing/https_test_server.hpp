@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
