@@ -46,7 +46,7 @@ class HttpClientTest : public ::testing::Test {
 
   // One blocking thread: a transfer still holding it would keep every later call waiting.
   rt::Runtime runtime{2, 1};
-  HttpsTestServer server;
+  HttpsTestServer& server = fresh_log(HttpsTestServer::shared());
   Client client{runtime.blocking_pool(), ClientOptions{server.ca_file()}};
 };
 

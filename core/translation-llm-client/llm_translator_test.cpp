@@ -48,7 +48,7 @@ class LlmTranslatorTest : public ::testing::Test {
   }
 
   rt::Runtime runtime{2, 2};
-  http::testing::HttpsTestServer server;
+  http::testing::HttpsTestServer& server = fresh_log(http::testing::HttpsTestServer::shared());
 };
 
 TEST_F(LlmTranslatorTest, RequestAddressHeadersAndCompactBody) {

@@ -76,7 +76,7 @@ class ElevenLabsTtsTest : public ::testing::Test {
   }
 
   rt::Runtime runtime{2, 2};
-  http::testing::HttpsTestServer server;
+  http::testing::HttpsTestServer& server = fresh_log(http::testing::HttpsTestServer::shared());
 };
 
 TEST_F(ElevenLabsTtsTest, RequestAddressHeadersAndCompactBody) {

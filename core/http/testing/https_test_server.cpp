@@ -67,6 +67,13 @@ HttpsTestServer::~HttpsTestServer() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+HttpsTestServer& HttpsTestServer::shared() {
+  static HttpsTestServer server;
+  return server;
+}
+
+void HttpsTestServer::clear_log() { std::ofstream(dir_ + "/requests.jsonl", std::ios::trunc); }
+
 std::vector<nlohmann::json> HttpsTestServer::log_entries() const {
   std::vector<nlohmann::json> entries;
   std::ifstream in(dir_ + "/requests.jsonl");

@@ -40,6 +40,12 @@ class HttpsTestServer {
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
+  // One server for the whole test binary, started on first use: each start makes keys and certificates.
+  static HttpsTestServer& shared();
+
+  // Forgets the requests seen so far, so that a test sees only its own.
+  void clear_log();
+
   // "https://127.0.0.1:<port>".
   const std::string& origin() const { return origin_; }
   int port() const { return port_; }
@@ -59,6 +65,12 @@ class HttpsTestServer {
   int port_ = 0;
   std::string origin_;
 };
+
+// `server` with its request log cleared: for a test fixture's member initialiser.
+inline HttpsTestServer& fresh_log(HttpsTestServer& server) {
+  server.clear_log();
+  return server;
+}
 
 // A port on 127.0.0.1 where nothing listens.
 int unused_port();
