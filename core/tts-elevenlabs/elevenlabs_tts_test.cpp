@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/audio-output/testing/wav_bytes.hpp"
 #include "core/http/path_segment.hpp"
 #include "core/http/testing/https_test_server.hpp"
 #include "core/runtime/deadline.hpp"
@@ -33,31 +34,6 @@ std::string pcm_pattern(std::size_t n) {
   std::string bytes;
   for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>((i * 7 + 3) % 256);
   return bytes;
-}
-
-Wav canonical_header(std::uint32_t data_size) {
-  Wav h;
-  auto text = [&h](std::string_view s) { h.insert(h.end(), s.begin(), s.end()); };
-  auto u32 = [&h](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto u16 = [&h](std::uint16_t v) {
-    h.push_back(static_cast<std::uint8_t>(v));
-    h.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  text("RIFF");
-  u32(36 + data_size);
-  text("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(24000);
-  u32(48000);
-  u16(2);
-  u16(16);
-  text("data");
-  u32(data_size);
-  return h;
 }
 
 std::string outcome(const Result<Wav>& r) {
@@ -116,11 +92,12 @@ TEST_F(ElevenLabsTtsTest, TheBodyBecomesTheSamplesOfACanonicalWav) {
   for (std::size_t n : {0u, 1u, 4800u, 4801u}) {
     Result<Wav> wav = synthesize(*engine(server.origin() + fmt::format("/pcm/{}/v1", n)));
     ASSERT_TRUE(wav) << wav.error().full_text();
-    const std::size_t data = n & ~std::size_t{1};
-    const Wav header = canonical_header(static_cast<std::uint32_t>(data));
-    ASSERT_EQ(wav->size(), 44 + data) << n;
-    EXPECT_EQ(Wav(wav->begin(), wav->begin() + 44), header) << n;
-    EXPECT_EQ(std::string(wav->begin() + 44, wav->end()), pcm_pattern(n).substr(0, data)) << n;
+    // The canonical 44-byte header, then the body less an odd last byte.
+    const std::string samples = pcm_pattern(n).substr(0, n & ~std::size_t{1});
+    const Wav expected = testing::riff(
+        {testing::fmt_chunk(1, 24000, 16), testing::chunk("data", Wav(samples.begin(), samples.end()))});
+    ASSERT_EQ(wav->size(), 44 + samples.size()) << n;
+    EXPECT_EQ(*wav, expected) << n;
   }
 }
 
