@@ -13,6 +13,8 @@ packages=(
   xvfb libgl1-mesa-dri fonts-dejavu-core webkit2gtk-driver espeak-ng
   openssl libcurl4-openssl-dev
   chromium
+  libwebkit2gtk-4.1-dev libgl1-mesa-dri fonts-dejavu-core libbrotli-dev python3-brotli
+  libsodium-dev libcurl4-openssl-dev openssl minisign xvfb xauth x11-utils imagemagick
 )
 
 missing=()
