@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/support/result.hpp"
+
+namespace zt::shell {
+
+// Checks a minisign signature of `data`: `signature` is the text of the signature file and `public_key` the
+// text of the public-key file (each as minisign writes them). Both the file signature (plain or prehashed
+// with BLAKE2b-512) and the signature over the trusted comment must verify, with the key id of the key.
+Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
+                       std::string_view public_key);
+
+// Standard base64 (with padding) to bytes; fails on anything else.
+Result<std::string> decode_base64(std::string_view text);
+
+}  // namespace zt::shell

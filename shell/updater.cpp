@@ -1,0 +1,236 @@
+#include "shell/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/support/log.hpp"
+#include "shell/minisign.hpp"
+#include "shell/process.hpp"
+#include "shell/update_manifest.hpp"
+
+namespace zt::shell {
+namespace {
+
+constexpr std::size_t kManifestLimit = 1 << 20;
+constexpr std::size_t kDownloadLimit = std::size_t{1} << 30;
+
+struct PendingUpdate {
+  UpdateManifest manifest;
+  std::mutex mutex;  // one download or install at a time
+  std::optional<std::vector<std::uint8_t>> verified;
+};
+
+struct Settings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of the minisign public-key file
+};
+
+Result<Settings> settings_of(const AppContext& context) {
+  const nlohmann::json updater = context.config.plugins.value("updater", nlohmann::json::object());
+  Settings settings;
+  for (const auto& endpoint : updater.value("endpoints", nlohmann::json::array())) {
+    if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+  }
+  if (settings.endpoints.empty()) return Error("the updater has no endpoint configured");
+  const auto pubkey = updater.find("pubkey");
+  if (pubkey == updater.end() || !pubkey->is_string())
+    return Error("the updater has no public key configured");
+  settings.pubkey = pubkey->get<std::string>();
+  return settings;
+}
+
+bool is_https(std::string_view url) { return url.size() > 8 && url.substr(0, 8) == "https://"; }
+
+Result<std::vector<std::uint8_t>> verified_download(const PendingUpdate& update, const std::string& pubkey,
+                                                    const std::string& ca_file) {
+  auto bytes = https_get(update.manifest.url, ca_file, kDownloadLimit);
+  if (!bytes) return std::move(bytes).error().context("failed to download the update");
+  auto key = decode_base64(pubkey);
+  if (!key) return std::move(key).error().context("invalid update public key");
+  auto signature = decode_base64(update.manifest.signature);
+  if (!signature) return std::move(signature).error().context("invalid update signature");
+  if (Status ok = verify_minisign(*bytes, *signature, *key); !ok) return std::move(ok).error();
+  return bytes;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<std::pair<std::vector<std::uint8_t>*, std::size_t>*>(user);
+  const std::size_t n = size * count;
+  if (sink->first->size() + n > sink->second) return 0;  // too large: abort the transfer
+  sink->first->insert(sink->first->end(), data, data + n);
+  return n;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> https_get(const std::string& url, const std::string& ca_file,
+                                            std::size_t max_bytes) {
+  if (!is_https(url)) return Error(fmt::format("refusing {}: updates are fetched over HTTPS only", url));
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return Error("failed to start an HTTP request");
+  std::vector<std::uint8_t> body;
+  std::pair<std::vector<std::uint8_t>*, std::size_t> sink{&body, max_bytes};
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "zorvik-translator-updater");
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+  if (!ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    if (code == CURLE_WRITE_ERROR) return Error(fmt::format("{}: the response is larger than allowed", url));
+    return Error(fmt::format("{}: {}", url, error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return Error(fmt::format("{}: HTTP status {}", url, status));
+  return body;
+}
+
+Status replace_executable(const std::string& target, std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path path(target);
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return Error::os(errno).context(fmt::format("failed to create a file beside {}", target));
+  const auto fail = [&](std::string what) {
+    const int error = errno;
+    close(fd);
+    unlink(temp.c_str());
+    return Error::os(error).context(std::move(what));
+  };
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(fmt::format("failed to write the update beside {}", target));
+    written += static_cast<std::size_t>(n);
+  }
+  struct stat current {};
+  const mode_t mode = stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) | S_IXUSR : 0755;
+  if (fchmod(fd, mode) != 0) return fail("failed to make the update executable");
+  if (fsync(fd) != 0) return fail("failed to write the update to disk");
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    return Error::os(error).context("failed to write the update to disk");
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    return Error::os(error).context(fmt::format("failed to replace {}", target));
+  }
+  return {};
+}
+
+UpdaterPlugin::UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (options_.install_path.empty()) options_.install_path = current_executable();
+  if (options_.platform.empty()) options_.platform = update_platform();
+}
+
+bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, PluginHost& host,
+                         Responder respond) {
+  if (command != "check" && command != "download" && command != "install" &&
+      command != "download_and_install") {
+    return false;
+  }
+  auto settings = settings_of(host.context);
+  if (!settings) {
+    respond(answer_error(settings.error().full_text()));
+    return true;
+  }
+  ResourceTable& resources = host.resources;
+  const UpdaterOptions& options = options_;
+
+  if (command == "check") {
+    const SemVer current = host.context.package.version;
+    options.background([settings = std::move(settings).value(), current, &resources, &options, respond] {
+      Error last("the update check found no endpoint that answered");
+      for (const std::string& endpoint : settings.endpoints) {
+        auto body = https_get(endpoint, options.ca_file, kManifestLimit);
+        if (!body) {
+          last = std::move(body).error();
+          log::warn("frontend_lib", "update endpoint failed", {log::field("error", last.full_text())});
+          continue;
+        }
+        auto manifest = parse_update_manifest(
+            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), options.platform);
+        if (!manifest) {
+          respond(answer_error(manifest.error().full_text()));
+          return;
+        }
+        if (manifest->version <= current) {
+          respond(answer_value(nullptr));
+          return;
+        }
+        nlohmann::json offer = {{"currentVersion", current.text()},
+                                {"version", manifest->version.text()},
+                                {"date", manifest->pub_date},
+                                {"body", manifest->notes},
+                                {"rawJson", manifest->raw}};
+        auto pending = std::make_shared<PendingUpdate>();
+        pending->manifest = std::move(manifest).value();
+        offer["rid"] = resources.add(pending);
+        respond(answer_value(offer));
+        return;
+      }
+      respond(answer_error(last.full_text()));
+    });
+    return true;
+  }
+
+  const auto rid = args.find("rid");
+  std::shared_ptr<PendingUpdate> pending = rid != args.end() && rid->is_number_unsigned()
+                                               ? resources.get<PendingUpdate>(rid->get<std::uint32_t>())
+                                               : nullptr;
+  if (!pending) {
+    respond(answer_error("no pending update with this id"));
+    return true;
+  }
+  const bool download = command != "install";
+  const bool install = command != "download";
+  options.background([pending, pubkey = settings->pubkey, &options, download, install, respond] {
+    std::lock_guard lock(pending->mutex);
+    if (download) {
+      auto bytes = verified_download(*pending, pubkey, options.ca_file);
+      if (!bytes) {
+        respond(answer_error(bytes.error().full_text()));
+        return;
+      }
+      pending->verified = std::move(bytes).value();
+    }
+    if (install) {
+      if (!pending->verified) {
+        respond(answer_error("the update has not been downloaded"));
+        return;
+      }
+      if (Status replaced = replace_executable(options.install_path, *pending->verified); !replaced) {
+        respond(answer_error(replaced.error().full_text()));
+        return;
+      }
+      log::info("frontend_lib", "update installed",
+                {log::field("version", pending->manifest.version.text())});
+    }
+    respond(answer_value(nullptr));
+  });
+  return true;
+}
+
+}  // namespace zt::shell

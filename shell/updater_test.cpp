@@ -1,0 +1,271 @@
+#include "shell/updater.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/minisign.hpp"
+#include "shell/testing/service_process.hpp"
+#include "shell/update_manifest.hpp"
+
+namespace zt {
+PageAssets test_page_assets();
+}
+
+namespace zt::shell {
+namespace {
+
+using testing::run_command;
+using testing::ServiceProcess;
+using testing::TempDir;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string base64_of_file(const std::string& path) {
+  std::string out;
+  FILE* pipe = popen(("base64 -w0 '" + path + "'").c_str(), "r");
+  for (int c; (c = fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));
+  pclose(pipe);
+  return out;
+}
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Two minisign key pairs and a signed release file, made fresh for the test process.
+struct Keys {
+  TempDir dir;
+  std::string release = dir.file("zorvik-translator-0.2.0");
+  Keys() {
+    write_file(release, "#!/bin/sh\necho 'new release'\n");
+    for (const char* name : {"good", "other"}) {
+      const std::string base = dir.file(name);
+      EXPECT_TRUE(
+          run_command("minisign -G -W -p '" + base + ".pub' -s '" + base + ".key' </dev/null >/dev/null"));
+    }
+    EXPECT_TRUE(run_command("minisign -S -s '" + dir.file("good.key") + "' -m '" + release +
+                            "' </dev/null >/dev/null"));
+    EXPECT_TRUE(run_command("minisign -S -l -s '" + dir.file("good.key") + "' -m '" + release + "' -x '" +
+                            release + ".legacy' </dev/null >/dev/null"));
+    EXPECT_TRUE(run_command("minisign -S -s '" + dir.file("other.key") + "' -m '" + release + "' -x '" +
+                            release + ".other' </dev/null >/dev/null"));
+  }
+  std::string pub(const char* name) const { return read_file(dir.file(std::string(name) + ".pub")); }
+};
+
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+TEST(Minisign, VerifiesOnlyGoodSignaturesOfTheKey) {
+  const Keys& k = keys();
+  const std::string data = read_file(k.release);
+  const std::string signature = read_file(k.release + ".minisig");
+  const std::string legacy = read_file(k.release + ".legacy");
+  std::string edited_comment = signature;
+  edited_comment.insert(edited_comment.find("\ntrusted comment: ") + 18, "x");
+  struct Case {
+    std::string name, data, signature, key;
+    bool ok;
+  };
+  for (const Case& c : {
+           Case{"prehashed", data, signature, k.pub("good"), true},
+           Case{"legacy", data, legacy, k.pub("good"), true},
+           Case{"tampered", data + " ", signature, k.pub("good"), false},
+           Case{"wrong key", data, signature, k.pub("other"), false},
+           Case{"signed by another key", data, read_file(k.release + ".other"), k.pub("good"), false},
+           Case{"missing", data, "", k.pub("good"), false},
+           Case{"edited comment", data, edited_comment, k.pub("good"), false},
+           Case{"no key", data, signature, "", false},
+       }) {
+    EXPECT_EQ(verify_minisign(bytes(c.data), c.signature, c.key).ok(), c.ok) << c.name;
+  }
+  EXPECT_EQ(verify_minisign(bytes(data), signature, k.pub("other")).error().message(),
+            "the update is signed with another key than the application's");
+}
+
+TEST(UpdateManifest, ReadsThePlatformEntry) {
+  const auto m = parse_update_manifest(
+      R"({"version":"v0.2.0","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z","platforms":{
+          "linux-x86_64":{"url":"https://example.org/a","signature":"c2ln"},"windows-x86_64":{"url":"x","signature":"y"}}})",
+      "linux-x86_64");
+  ASSERT_TRUE(m) << m.error().full_text();
+  EXPECT_EQ(m->version.text(), "0.2.0");
+  EXPECT_EQ(m->notes, "Fixes");
+  EXPECT_EQ(m->pub_date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(m->url, "https://example.org/a");
+  EXPECT_EQ(m->signature, "c2ln");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{R"({"platforms":{}})", "invalid update manifest: missing field `version`"},
+           Case{R"({"version":"0.2","platforms":{}})", "invalid update manifest: invalid version `0.2`"},
+           Case{R"({"version":"0.2.0"})", "invalid update manifest: missing field `platforms`"},
+           Case{R"({"version":"0.2.0","platforms":{"linux-aarch64":{}}})",
+                "the update has no build for linux-x86_64"},
+           Case{R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+                "invalid update manifest: missing field `signature`"},
+       }) {
+    const auto r = parse_update_manifest(c.text, "linux-x86_64");
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().full_text(), c.error) << c.text;
+  }
+}
+
+TEST(ReplaceExecutable, SwapsTheFileWhole) {
+  TempDir dir;
+  const std::string target = dir.file("program");
+  write_file(target, "old");
+  chmod(target.c_str(), 0750);
+  ASSERT_TRUE(replace_executable(target, bytes("new contents")));
+  EXPECT_EQ(read_file(target), "new contents");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);  // no temporary left
+  EXPECT_FALSE(replace_executable(dir.file("missing-dir/program"), bytes("x")));
+}
+
+// The updater against a loopback HTTPS server with a throw-away certificate.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = std::make_unique<TempDir>();
+    const Keys& k = keys();
+    ASSERT_TRUE(
+        run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                    site_->file("key.pem") + "' -out '" + site_->file("cert.pem") + "' 2>/dev/null"));
+    std::filesystem::copy_file(k.release, site_->file("release"));
+    write_file(site_->file("tampered"), read_file(k.release) + "# more\n");
+    server_ = std::make_unique<ServiceProcess>(
+        "/usr/bin/python3", std::vector<std::string>{ZT_HTTPS_SERVER, site_->file(""),
+                                                     site_->file("cert.pem"), site_->file("key.pem")});
+    base_ = "https://127.0.0.1:" + server_->first_line() + "/";
+    const std::string good = base64_of_file(k.release + ".minisig");
+    const std::string other = base64_of_file(k.release + ".other");
+    const auto manifest = [&](const char* version, const char* file, const std::string& signature) {
+      return nlohmann::json{
+          {"version", version},
+          {"notes", "Better captions"},
+          {"pub_date", "2026-12-01T10:00:00Z"},
+          {"platforms", {{update_platform(), {{"url", base_ + file}, {"signature", signature}}}}}}
+          .dump();
+    };
+    write_file(site_->file("latest.json"), manifest("0.2.0", "release", good));
+    write_file(site_->file("same.json"), manifest("0.1.0", "release", good));
+    write_file(site_->file("other-key.json"), manifest("0.2.0", "release", other));
+    write_file(site_->file("tampered.json"), manifest("0.2.0", "tampered", good));
+    write_file(site_->file("unsigned.json"), manifest("0.2.0", "release", ""));
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    site_.reset();
+  }
+
+  void SetUp() override {
+    write_file(installed_, "old program");
+    chmod(installed_.c_str(), 0755);
+  }
+  ~UpdaterTest() override {
+    for (auto& t : threads_) t.join();
+  }
+
+  CommandAnswer call(std::string_view manifest, std::string_view command, const nlohmann::json& args = {}) {
+    context_.config.plugins["updater"]["endpoints"] = {base_ + std::string(manifest)};
+    std::promise<CommandAnswer> answer;
+    PluginHost host{context_, resources_, "main"};
+    EXPECT_TRUE(plugin_.call(command, args.is_null() ? nlohmann::json::object() : args, host,
+                             [&](CommandAnswer a) { answer.set_value(std::move(a)); }));
+    return answer.get_future().get();
+  }
+
+  // The update offered by `manifest`, installed; the answer of the install.
+  CommandAnswer install(std::string_view manifest) {
+    const CommandAnswer offer = call(manifest, "check");
+    EXPECT_TRUE(offer.ok) << offer.text;
+    return call(manifest, "download_and_install", {{"rid", nlohmann::json::parse(offer.text)["rid"]}});
+  }
+
+  static inline std::unique_ptr<TempDir> site_;
+  static inline std::unique_ptr<ServiceProcess> server_;
+  static inline std::string base_;
+
+  TempDir dir_;
+  std::string installed_ = dir_.file("zorvik-translator");
+  std::vector<std::thread> threads_;
+  AppContext context_ = [] {
+    AppContext c = *generated_context(test_page_assets());
+    c.config.plugins["updater"]["pubkey"] = base64_of_file(keys().dir.file("good.pub"));
+    return c;
+  }();
+  ResourceTable resources_;
+  UpdaterPlugin plugin_{
+      UpdaterOptions{[this](std::function<void()> job) { threads_.emplace_back(std::move(job)); }, installed_,
+                     site_->file("cert.pem"), ""}};
+};
+
+TEST_F(UpdaterTest, OffersANewerVersionAndInstallsItVerified) {
+  const CommandAnswer offer = call("latest.json", "check");
+  ASSERT_TRUE(offer.ok) << offer.text;
+  const auto json = nlohmann::json::parse(offer.text);
+  EXPECT_EQ(json["version"], "0.2.0");
+  EXPECT_EQ(json["currentVersion"], "0.1.0");
+  EXPECT_EQ(json["body"], "Better captions");
+  EXPECT_EQ(json["date"], "2026-12-01T10:00:00Z");
+  EXPECT_TRUE(json["rid"].is_number_unsigned());
+
+  const CommandAnswer installed = call("latest.json", "download_and_install", {{"rid", json["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.text;
+  EXPECT_EQ(read_file(installed_), read_file(keys().release));
+  EXPECT_TRUE(run_command("test -x '" + installed_ + "'"));
+}
+
+TEST_F(UpdaterTest, OffersNothingWithoutANewerVersion) {
+  const CommandAnswer answer = call("same.json", "check");
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "null");
+}
+
+TEST_F(UpdaterTest, ABadSignatureChangesNothing) {
+  for (const char* manifest : {"other-key.json", "tampered.json", "unsigned.json"}) {
+    const CommandAnswer answer = install(manifest);
+    EXPECT_FALSE(answer.ok) << manifest;
+    EXPECT_EQ(read_file(installed_), "old program") << manifest;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.file("")), {}), 1);
+}
+
+TEST_F(UpdaterTest, RefusesPlainHttpAndUnknownUpdates) {
+  context_.config.plugins["updater"]["endpoints"] = {"http://127.0.0.1:9/latest.json"};
+  std::promise<CommandAnswer> answer;
+  PluginHost host{context_, resources_, "main"};
+  plugin_.call("check", nlohmann::json::object(), host,
+               [&](CommandAnswer a) { answer.set_value(std::move(a)); });
+  const CommandAnswer refused = answer.get_future().get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("HTTPS only"), std::string::npos) << refused.text;
+
+  const CommandAnswer unknown = call("latest.json", "download_and_install", {{"rid", 999}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.text, "no pending update with this id");
+}
+
+}  // namespace
+}  // namespace zt::shell
