@@ -6,7 +6,4 @@ bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-if [[ -x build/default/app/zorvik-translator ]]; then
-  exec build/default/app/zorvik-translator
-fi
-echo "zorvikTranslator: the core libraries are built; the application window is not part of this build yet" >&2
+exec build/default/app/zorvik-translator

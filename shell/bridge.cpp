@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/support/json_read.hpp"
+#include "core/support/log.hpp"
 
 namespace zt::shell {
+
+namespace {
+constexpr const char* kTarget = "frontend_lib";
+}  // namespace
 
 void Bridge::handle(std::string_view message, const Caller& caller, Responder respond) {
   if (caller.origin != PageOrigin::local) {
@@ -18,6 +23,13 @@ void Bridge::handle(std::string_view message, const Caller& caller, Responder re
     return;
   }
   const std::string name = (*parsed)["cmd"].get<std::string>();
+  if (log::enabled(kTarget, log::Level::debug)) {
+    respond = [name, respond = std::move(respond)](CommandAnswer answer) {
+      log::write(kTarget, log::Level::debug, "page call answered",
+                 {log::field("cmd", name), log::field("ok", answer.ok)});
+      respond(std::move(answer));
+    };
+  }
   nlohmann::json args = parsed->value("args", nlohmann::json::object());
   if (args.is_null()) args = nlohmann::json::object();
 
