@@ -106,6 +106,7 @@ struct App::Impl {
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   bool quitting = false;
+  bool automation = false;  // a WebDriver drives the window (test builds only)
 
   Impl(AppContext c) : context(std::move(c)) {}
   Status open_window(const WindowConfig& config);
@@ -113,6 +114,19 @@ struct App::Impl {
 };
 
 namespace {
+
+#ifdef ZT_WEBDRIVER
+// Only in a build made for the end-to-end test: the WebDriver that started the program (it hands the program
+// its inspector address) drives the program's own window rather than a browsing context of its own.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<App::Impl*>(data);
+  return app->windows.empty() ? nullptr : app->windows.begin()->second->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+#endif
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
@@ -197,7 +211,8 @@ Status App::Impl::open_window(const WindowConfig& config) {
   }
 
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", window->content, nullptr));
+                                              "user-content-manager", window->content,
+                                              "is-controlled-by-automation", gboolean{automation}, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -382,6 +397,13 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
                                      [](const WindowConfig& w) { return w.incognito; });
   impl->web_context = options_.ephemeral_web_context || incognito ? webkit_web_context_new_ephemeral()
                                                                   : webkit_web_context_new();
+#ifdef ZT_WEBDRIVER
+  if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
+    impl->automation = true;
+    webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
+    g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+  }
+#endif
   impl->page_server = std::make_unique<PageServer>(impl->context.assets);
   impl->page_server->register_on(impl->web_context, kScheme);
 
