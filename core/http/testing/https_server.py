@@ -38,6 +38,8 @@ def make_certificates(d):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out as separate writes; with Nagle on, the body would wait for a delayed ACK.
+    disable_nagle_algorithm = True
     log_lock = threading.Lock()
 
     def log_message(self, *args):

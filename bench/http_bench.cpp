@@ -1,0 +1,164 @@
+// One translate call against the loopback HTTPS server, which answers at once: the first call of a new
+// translator (connect and TLS handshake) and the following calls on its kept connection, each against a bare
+// libcurl easy handle sending the same request (new handle per call / one handle kept), in the same run.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "core/http/testing/https_test_server.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/runtime/task.hpp"
+#include "core/support/json_write.hpp"
+#include "core/translation-llm-client/llm_translator.hpp"
+
+namespace zt {
+namespace {
+
+using http::testing::HttpsTestServer;
+
+const std::string kReply =
+    R"({"choices":[{"message":{"role":"assistant","content":"Guten Morgen, Welt."}}]})";
+
+std::string base_url() {
+  return HttpsTestServer::shared().origin() + http::testing::reply_path(200, kReply) + "/v1";
+}
+
+net::awaitable<Result<std::string>> call(LlmTranslator* mt) {
+  co_return co_await mt->translate(std::string("Good morning, world."), std::string("en"), std::string("de"));
+}
+
+bool translate_once(benchmark::State& state, rt::Runtime& runtime, LlmTranslator& mt) {
+  Result<std::string> r = rt::spawn(runtime.executor(), call(&mt)).wait();
+  if (!r) state.SkipWithError(r.error().full_text().c_str());
+  return r.ok();
+}
+
+std::unique_ptr<LlmTranslator> new_translator(rt::Runtime& runtime) {
+  return std::make_unique<LlmTranslator>(runtime.blocking_pool(), base_url(), "gpt-bench", "sk-bench",
+                                         http::ClientOptions{HttpsTestServer::shared().ca_file()});
+}
+
+void BM_TranslatorFirstCall(benchmark::State& state) {
+  rt::Runtime runtime;
+  for (auto _ : state) {
+    auto mt = new_translator(runtime);
+    if (!translate_once(state, runtime, *mt)) return;
+  }
+}
+BENCHMARK(BM_TranslatorFirstCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TranslatorKeptConnection(benchmark::State& state) {
+  rt::Runtime runtime;
+  auto mt = new_translator(runtime);
+  if (!translate_once(state, runtime, *mt)) return;
+  for (auto _ : state) {
+    if (!translate_once(state, runtime, *mt)) return;
+  }
+}
+BENCHMARK(BM_TranslatorKeptConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same request the translator sends, built once.
+struct BareRequest {
+  BareRequest() {
+    url = base_url() + "/chat/completions";
+    body = R"({"model":"gpt-bench","temperature":0.0,"messages":[{"role":"system","content":)";
+    json::append_string(body,
+                        "You are a professional translation engine. Translate the user's text from "
+                        "language code 'en' to language code 'de'. Respond with ONLY the translation "
+                        "-- no explanations, no quotes, no commentary.");
+    body += R"(},{"role":"user","content":"Good morning, world."}]})";
+    headers = curl_slist_append(headers, "Authorization: Bearer sk-bench");
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+  }
+  ~BareRequest() { curl_slist_free_all(headers); }
+
+  bool perform(benchmark::State& state, CURL* easy) {
+    std::string reply;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* out) {
+          static_cast<std::string*>(out)->append(p, s * n);
+          return s * n;
+        });
+    const CURLcode code = curl_easy_perform(easy);
+    if (code != CURLE_OK || reply != kReply) state.SkipWithError(curl_easy_strerror(code));
+    return code == CURLE_OK;
+  }
+
+  std::string url;
+  std::string ca_file = HttpsTestServer::shared().ca_file();
+  std::string body;
+  curl_slist* headers = nullptr;
+};
+
+void BM_BareCurlFirstCall(benchmark::State& state) {
+  BareRequest request;
+  for (auto _ : state) {
+    CURL* easy = curl_easy_init();
+    const bool ok = request.perform(state, easy);
+    curl_easy_cleanup(easy);
+    if (!ok) return;
+  }
+}
+BENCHMARK(BM_BareCurlFirstCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareCurlKeptConnection(benchmark::State& state) {
+  BareRequest request;
+  CURL* easy = curl_easy_init();
+  if (request.perform(state, easy)) {
+    for (auto _ : state) {
+      if (!request.perform(state, easy)) break;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the usual table, then each translator case as a multiple of its bare libcurl baseline.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* which : {"FirstCall", "KeptConnection"}) {
+      const double mine = times_[fmt::format("BM_Translator{}", which)];
+      const double bare = times_[fmt::format("BM_BareCurl{}", which)];
+      if (mine > 0 && bare > 0) std::printf("translator / bare libcurl, %s: %.2f\n", which, mine / bare);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace zt
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  zt::http::testing::HttpsTestServer::shared();  // started before the clocks run
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zt::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
