@@ -3,15 +3,20 @@
 // libcurl easy handle sending the same request (new handle per call / one handle kept), in the same run.
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "core/http/testing/https_test_server.hpp"
+#include "core/runtime/deadline.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/support/json_write.hpp"
@@ -79,7 +84,7 @@ struct BareRequest {
   }
   ~BareRequest() { curl_slist_free_all(headers); }
 
-  bool perform(benchmark::State& state, CURL* easy) {
+  bool perform(benchmark::State& state, CURL* easy, CURLcode expected = CURLE_OK) {
     std::string reply;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
@@ -94,8 +99,9 @@ struct BareRequest {
           return s * n;
         });
     const CURLcode code = curl_easy_perform(easy);
-    if (code != CURLE_OK || reply != kReply) state.SkipWithError(curl_easy_strerror(code));
-    return code == CURLE_OK;
+    const bool ok = code == expected && (code != CURLE_OK || reply == kReply);
+    if (!ok) state.SkipWithError(curl_easy_strerror(code));
+    return ok;
   }
 
   std::string url;
@@ -127,6 +133,66 @@ void BM_BareCurlKeptConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// An abandoned call: a 20 ms deadline (past the handshake, so the transfer waits for the answer) around a
+// call the server never answers. The time past the deadline is what it takes the transfer to stop and hand
+// its pool thread back; the baseline is the deadline alone.
+constexpr auto kDeadline = std::chrono::milliseconds(20);
+
+void BM_AbandonedTranslatorCall(benchmark::State& state) {
+  rt::Runtime runtime;
+  LlmTranslator mt(runtime.blocking_pool(), HttpsTestServer::shared().origin() + "/hang/bench", "m", "k",
+                   http::ClientOptions{HttpsTestServer::shared().ca_file()});
+  auto abandoned = [&mt]() -> net::awaitable<bool> {
+    auto pending = mt.translate("x", "en", "de");
+    std::optional<Result<std::string>> r = co_await rt::with_deadline(std::move(pending), kDeadline);
+    co_return !r.has_value();
+  };
+  for (auto _ : state) {
+    if (!rt::spawn(runtime.executor(), abandoned()).wait()) return state.SkipWithError("the server answered");
+  }
+}
+BENCHMARK(BM_AbandonedTranslatorCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeadlineAlone(benchmark::State& state) {
+  rt::Runtime runtime;
+  auto never = [](net::any_io_executor ex) -> net::awaitable<void> {
+    net::steady_timer timer(ex, std::chrono::hours(1));
+    co_await timer.async_wait(net::use_awaitable);
+  };
+  auto abandoned = [&]() -> net::awaitable<bool> {
+    auto pending = never(co_await net::this_coro::executor);
+    co_return !co_await rt::with_deadline(std::move(pending), kDeadline);
+  };
+  for (auto _ : state) rt::spawn(runtime.executor(), abandoned()).wait();
+}
+BENCHMARK(BM_DeadlineAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The other way to abandon a blocking transfer: curl_easy_perform with a progress callback that checks a flag
+// set at the deadline. curl calls it only between waits of up to a second when nothing arrives.
+void BM_BareCurlProgressAbort(benchmark::State& state) {
+  BareRequest request;
+  request.url = HttpsTestServer::shared().origin() + "/hang/bare";
+  for (auto _ : state) {
+    CURL* easy = curl_easy_init();
+    std::atomic<bool> abort{false};
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abort);
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION,
+        +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+        });
+    std::thread deadline([&abort] {
+      std::this_thread::sleep_for(kDeadline);
+      abort = true;
+    });
+    request.perform(state, easy, CURLE_ABORTED_BY_CALLBACK);
+    deadline.join();
+    curl_easy_cleanup(easy);
+  }
+}
+BENCHMARK(BM_BareCurlProgressAbort)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // Prints the usual table, then each translator case as a multiple of its bare libcurl baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -138,14 +204,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* which : {"FirstCall", "KeptConnection"}) {
-      const double mine = times_[fmt::format("BM_Translator{}", which)];
-      const double bare = times_[fmt::format("BM_BareCurl{}", which)];
-      if (mine > 0 && bare > 0) std::printf("translator / bare libcurl, %s: %.2f\n", which, mine / bare);
-    }
+    ratio("translator / bare libcurl, first call", "BM_TranslatorFirstCall", "BM_BareCurlFirstCall");
+    ratio("translator / bare libcurl, kept connection", "BM_TranslatorKeptConnection",
+          "BM_BareCurlKeptConnection");
+    ratio("abandoned translator call / deadline alone", "BM_AbandonedTranslatorCall", "BM_DeadlineAlone");
+    ratio("progress-callback abort / deadline alone", "BM_BareCurlProgressAbort", "BM_DeadlineAlone");
   }
 
  private:
+  void ratio(const char* label, const std::string& mine, const std::string& base) {
+    if (times_[mine] > 0 && times_[base] > 0) std::printf("%s: %.2f\n", label, times_[mine] / times_[base]);
+  }
+
   std::map<std::string, double> times_;
 };
 
