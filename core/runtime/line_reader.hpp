@@ -29,6 +29,7 @@ class LineReader {
   std::string pending_;  // read, not yet handed out, from begin_
   std::size_t begin_ = 0;
   std::size_t scanned_ = 0;  // pending_ up to here holds no '\n'
+  bool last_read_full_ = false;
 };
 
 }  // namespace zt::rt
