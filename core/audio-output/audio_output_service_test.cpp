@@ -101,8 +101,17 @@ class Playback : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().full_text();
     output = std::move(*opened);
     ASSERT_TRUE(recorder.started) << recorder.started.error().full_text();
-    // The output's stream exists before the clip starts: let the capture join it first.
-    recorder.skip(600ms);
+    // The capture joins the output's stream shortly after it appears: a short beep that is heard proves it
+    // has, and the test's clip then starts on silence.
+    const auto beep = tone_wav(48000, 2, 0.05, 440, 0.5);
+    const auto deadline = MonoClock::now() + 20s;
+    bool heard = false;
+    while (!heard && MonoClock::now() < deadline) {
+      ASSERT_TRUE(play_clip(*output->mixer(), beep));
+      heard = recorder.record(300ms).audible_seconds() > 0;
+    }
+    ASSERT_TRUE(heard) << "the capture never heard this process";
+    recorder.skip(300ms);
   }
 
   std::unique_ptr<AudioOutput> output;
