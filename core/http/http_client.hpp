@@ -53,9 +53,9 @@ class Client {
   // freed, and the call completes with operation_aborted.
   net::awaitable<Result<Response>> post(Request request);
 
+ private:
   struct Pool;
 
- private:
   net::thread_pool& blocking_pool_;
   std::shared_ptr<Pool> pool_;  // shared with transfers still on the blocking pool
 };
