@@ -38,7 +38,7 @@ PageServer::Response PageServer::respond(std::string_view host, std::string_view
   return {200, content_type_for(key), std::move(*body)};
 }
 
-void PageServer::register_on(WebKitWebContext* context, const char* scheme) {
+void PageServer::register_on(WebKitWebContext* context, const char* scheme) const {
   webkit_web_context_register_uri_scheme(
       context, scheme,
       [](WebKitURISchemeRequest* request, gpointer data) {

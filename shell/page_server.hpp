@@ -14,7 +14,7 @@ class PageServer {
   explicit PageServer(const PageAssets& assets) : assets_(assets) {}
 
   // `this` must outlive the web context.
-  void register_on(WebKitWebContext* context, const char* scheme);
+  void register_on(WebKitWebContext* context, const char* scheme) const;
 
   struct Response {
     int status;
