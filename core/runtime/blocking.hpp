@@ -25,7 +25,11 @@ net::awaitable<R> run_blocking(net::thread_pool& pool, F f) {
         } catch (...) {
           error = std::current_exception();
         }
-        auto resume = [handler = std::move(handler), error]() mutable { std::move(handler)(error); };
+        // Moved, not copied: a copy left on the pool thread would release the exception there while the
+        // caller reads it.
+        auto resume = [handler = std::move(handler), error = std::move(error)]() mutable {
+          std::move(handler)(std::move(error));
+        };
         net::post(home, std::move(resume));
       } else {
         std::optional<R> result;
@@ -34,8 +38,9 @@ net::awaitable<R> run_blocking(net::thread_pool& pool, F f) {
         } catch (...) {
           error = std::current_exception();
         }
-        auto resume = [handler = std::move(handler), error, result = std::move(result)]() mutable {
-          std::move(handler)(error, std::move(result));
+        auto resume = [handler = std::move(handler), error = std::move(error),
+                       result = std::move(result)]() mutable {
+          std::move(handler)(std::move(error), std::move(result));
         };
         net::post(home, std::move(resume));
       }

@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/runtime/boxed.hpp"
 #include "core/runtime/net.hpp"
 #include "core/runtime/notify.hpp"
+#include "core/runtime/settle.hpp"
 
 namespace zt::rt {
 
@@ -18,7 +18,7 @@ namespace detail {
 
 template <class T>
 struct TaskState {
-  using Value = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+  using Value = Boxed<T>;
 
   explicit TaskState(net::strand<net::any_io_executor> s) : strand(std::move(s)) {}
 
@@ -82,10 +82,10 @@ class TaskEnd {
 
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
 
-  void operator()(std::exception_ptr e) { std::exchange(state_, nullptr)->finish(std::move(e), true); }
-  template <class V>
-  void operator()(std::exception_ptr e, V v) {
-    std::exchange(state_, nullptr)->finish(std::move(e), std::move(v));
+  // `e` is set only when the task was cancelled before it began, or settle() could not start.
+  void operator()(std::exception_ptr e, Settled<T> settled) {
+    if (e) settled.error = own_copy(std::move(e));
+    std::exchange(state_, nullptr)->finish(std::move(settled.error), std::move(settled.value));
   }
 
  private:
@@ -159,11 +159,7 @@ JoinHandle<T> spawn(net::any_io_executor ex, net::awaitable<T> task) {
   auto strand = net::make_strand(ex);
   auto state = std::make_shared<detail::TaskState<T>>(strand);
   detail::TaskEnd<T> on_end(state);
-  if constexpr (std::is_void_v<T>) {
-    net::co_spawn(strand, std::move(task), std::move(on_end));
-  } else {
-    net::co_spawn(strand, detail::boxed<T>(std::move(task)), std::move(on_end));
-  }
+  net::co_spawn(strand, detail::settle<T>(std::move(task)), std::move(on_end));
   return JoinHandle<T>(std::move(state));
 }
 
