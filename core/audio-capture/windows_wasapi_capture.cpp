@@ -48,8 +48,11 @@ Outcome stream(LoopbackSource& source, const AudioSender& sender, const std::ato
     }
     if (receiver_gone) break;
 
-    // A timeout only means the source was silent (paused, not playing yet); it must not end the run.
-    if (source.wait_event(wait_limit) == LoopbackSource::Wait::failed) break;
+    // A timeout only means the source was silent (paused, not playing yet); it must not end the run. But
+    // a silent source sends nothing, so only here does the thread learn that its receiver is gone.
+    const auto waited = source.wait_event(wait_limit);
+    if (waited == LoopbackSource::Wait::failed) break;
+    if (waited == LoopbackSource::Wait::timeout && sender.receiver_gone()) break;
   }
   Status stopped = source.stop();
   if (!stopped) return {std::move(stopped).error()};
@@ -96,7 +99,8 @@ WindowsWasapiCapture::WindowsWasapiCapture(LoopbackOpener opener, std::chrono::m
       stop_requested_(std::make_shared<std::atomic<bool>>(false)) {}
 
 WindowsWasapiCapture::~WindowsWasapiCapture() {
-  // A thread still held ends by itself: at a failed send, a failed wait or a platform error.
+  // A thread still held ends by itself: at a failed send, an unanswered wait once the receiver is gone, a
+  // failed wait or a platform error.
   if (capture_thread_) capture_thread_->thread.detach();
 }
 

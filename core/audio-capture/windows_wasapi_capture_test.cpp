@@ -78,6 +78,19 @@ struct Observed {
   bool destroyed = false;
 };
 
+// Whether the capture thread released its source within 5 s.
+bool source_released(Observed& observed) {
+  const auto deadline = MonoClock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard lock(observed.mutex);
+      if (observed.destroyed) return true;
+    }
+    if (MonoClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 class ScriptedSource final : public LoopbackSource {
  public:
   ScriptedSource(Script script, std::shared_ptr<Observed> observed)
@@ -286,19 +299,26 @@ TEST(WindowsWasapiCapture, ADroppedReceiverEndsTheThreadAtItsNextBlock) {
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(std::holds_alternative<AudioChunk>(f.receiver->recv_timeout(5s)));
   f.receiver.reset();
-
-  const auto deadline = MonoClock::now() + 5s;
-  for (;;) {
-    {
-      std::lock_guard lock(f.observed->mutex);
-      if (f.observed->destroyed) break;
-    }
-    ASSERT_LT(MonoClock::now(), deadline) << "the thread did not notice the receiver was gone";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(source_released(*f.observed)) << "the thread did not notice the receiver was gone";
   EXPECT_TRUE(f.source_stopped());
   EXPECT_TRUE(f.capture.stop());
   EXPECT_TRUE(f.errors().empty());
+}
+
+// A capture left without stop (its run unwound) while the source plays nothing has no send to fail: its
+// next unanswered wait ends it.
+TEST(WindowsWasapiCapture, ADroppedReceiverEndsASilentCaptureAtItsNextWait) {
+  auto observed = std::make_shared<Observed>();
+  {
+    Fixture f(Script{{{1024}}});
+    ASSERT_TRUE(f.start());
+    ASSERT_TRUE(std::holds_alternative<AudioChunk>(f.receiver->recv_timeout(5s)));
+    observed = f.observed;
+    f.receiver.reset();
+  }  // the capture object is dropped without stop
+  ASSERT_TRUE(source_released(*observed)) << "the thread outlived its capture object";
+  std::lock_guard lock(observed->mutex);
+  EXPECT_TRUE(observed->stopped);
 }
 
 TEST(WindowsWasapiCapture, StopWithoutAThreadSucceeds) {

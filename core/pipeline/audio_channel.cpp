@@ -59,6 +59,11 @@ bool AudioSender::send(AudioChunk chunk) const {
   return true;
 }
 
+bool AudioSender::receiver_gone() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->receiver_alive;
+}
+
 AudioReceiver& AudioReceiver::operator=(AudioReceiver&& other) noexcept {
   if (this != &other) {
     release();

@@ -24,6 +24,8 @@ class AudioSender {
 
   // Never blocks. False when the receiver is gone; the block is then dropped.
   bool send(AudioChunk chunk) const;
+  // True once the receiver is gone: a sender with nothing to send can still notice it.
+  bool receiver_gone() const;
 
  private:
   friend std::pair<AudioSender, class AudioReceiver> audio_channel();

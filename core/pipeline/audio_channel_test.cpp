@@ -51,7 +51,9 @@ TEST(AudioChannel, WakesAWaitingReceiverAcrossThreads) {
 
 TEST(AudioChannel, SendFailsOnceTheReceiverIsGone) {
   auto [tx, rx] = audio_channel();
+  EXPECT_FALSE(tx.receiver_gone());
   { AudioReceiver dropped = std::move(rx); }
+  EXPECT_TRUE(tx.receiver_gone());
   EXPECT_FALSE(tx.send(chunk(0.5f)));
 }
 
