@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,19 +45,24 @@ struct Reply {
   Result<T> result;
   std::chrono::milliseconds delay{0};
   bool never = false;
+  std::optional<std::string> throws;  // the engine throws a runtime_error with this text instead
 };
 
 template <class T>
 Reply<T> answer(T value, std::chrono::milliseconds delay = 0ms) {
-  return Reply<T>{Result<T>(std::move(value)), delay, false};
+  return Reply<T>{Result<T>(std::move(value)), delay, false, std::nullopt};
 }
 template <class T>
 Reply<T> failure(Error error) {
-  return Reply<T>{Result<T>(std::move(error)), 0ms, false};
+  return Reply<T>{Result<T>(std::move(error)), 0ms, false, std::nullopt};
 }
 template <class T>
 Reply<T> never_answers() {
-  return Reply<T>{Result<T>(Error("unreachable")), 0ms, true};
+  return Reply<T>{Result<T>(Error("unreachable")), 0ms, true, std::nullopt};
+}
+template <class T>
+Reply<T> throwing(std::string what) {
+  return Reply<T>{Result<T>(Error("unreachable")), 0ms, false, std::move(what)};
 }
 
 // Waits as the reply asks; an abandoned call ends here with operation_aborted.
@@ -67,6 +73,7 @@ net::awaitable<Result<T>> deliver(Reply<T> reply) {
     timer.expires_after(reply.never ? std::chrono::milliseconds(std::chrono::hours(1)) : reply.delay);
     co_await timer.async_wait(net::use_awaitable);
   }
+  if (reply.throws) throw std::runtime_error(*reply.throws);
   co_return std::move(reply.result);
 }
 

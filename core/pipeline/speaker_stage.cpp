@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/pipeline/engine_call.hpp"
 #include "core/pipeline/reports.hpp"
-#include "core/runtime/deadline.hpp"
 #include "core/support/log.hpp"
 #include "core/support/time.hpp"
 
@@ -53,9 +53,8 @@ net::awaitable<void> speaker_stage(StageQueue<Segment> playback, std::shared_ptr
     report_segment(on_event, segment);
 
     const MonoInstant started = MonoClock::now();
-    auto call = tts->synthesize(speakable, voice);
-    std::optional<Result<std::vector<std::uint8_t>>> outcome =
-        co_await rt::with_deadline(std::move(call), timeouts.tts);
+    auto synthesize = [&] { return tts->synthesize(speakable, voice); };
+    std::optional<Result<std::vector<std::uint8_t>>> outcome = co_await call_engine(synthesize, timeouts.tts);
     const std::uint64_t tts_ms = millis_since(started);
 
     if (!outcome) {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/pipeline/engine_call.hpp"
 #include "core/pipeline/reports.hpp"
-#include "core/runtime/deadline.hpp"
 #include "core/support/log.hpp"
 #include "core/support/time.hpp"
 #include "core/support/utf8.hpp"
@@ -57,8 +57,10 @@ net::awaitable<void> asr_stage(StageQueue<AsrJob> recognition, StageQueue<Segmen
     report_segment(on_event, segment);
 
     const MonoInstant started = MonoClock::now();
-    auto call = asr->transcribe(job.samples, job.sample_rate, std::optional<std::string>(source_lang));
-    std::optional<Result<Transcription>> outcome = co_await rt::with_deadline(std::move(call), timeouts.asr);
+    auto transcribe = [&] {
+      return asr->transcribe(job.samples, job.sample_rate, std::optional<std::string>(source_lang));
+    };
+    std::optional<Result<Transcription>> outcome = co_await call_engine(transcribe, timeouts.asr);
     const std::uint64_t asr_ms = millis_since(started);
 
     report_stage(on_event, Stage::transcribing, false);
@@ -113,9 +115,8 @@ net::awaitable<void> translation_stage(StageQueue<Segment> translation, StageQue
 
     std::string text = segment.asr_text.value_or(std::string());
     const MonoInstant started = MonoClock::now();
-    auto call = translator->translate(std::move(text), source_lang, target_lang);
-    std::optional<Result<std::string>> outcome =
-        co_await rt::with_deadline(std::move(call), timeouts.translate);
+    auto translate = [&] { return translator->translate(std::move(text), source_lang, target_lang); };
+    std::optional<Result<std::string>> outcome = co_await call_engine(translate, timeouts.translate);
     const std::uint64_t translate_ms = millis_since(started);
 
     report_stage(on_event, Stage::translating, false);

@@ -1,5 +1,8 @@
 #include "core/pipeline/stages.hpp"
 
+#include <atomic>
+#include <stdexcept>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ using ::testing::FloatEq;
 const std::string kTimedOutAsr =
     "ASR timed out after 25s -- model likely too slow/large for this hardware to keep up in real time";
 const std::string kTwoCauses = "worker failed: failed to write the request: broken pipe (os error 32)";
+const std::string kThrown = "unexpected failure: std::bad_alloc";
 
 std::optional<std::string> field_of(const log::Record& r, const std::string& key) {
   for (const auto& f : r.fields) {
@@ -143,6 +147,8 @@ TEST_F(Stages, RecognitionOutcomes) {
                    "#1 error: " + kTwoCauses, log::Level::error, "ASR failed: " + kTwoCauses});
   cases.push_back({"timeout", never_answers<Transcription>(), "#1 error: " + kTimedOutAsr, log::Level::error,
                    kTimedOutAsr});
+  cases.push_back({"throws", throwing<Transcription>("std::bad_alloc"), "#1 error: " + kThrown,
+                   log::Level::error, "ASR failed: " + kThrown});
   timeouts.asr = 100ms;
 
   for (auto& c : cases) {
@@ -184,6 +190,31 @@ TEST_F(Stages, RecognitionOutcomes) {
   }
 }
 
+// The callback that fails loses that one report; the stage logs it and goes on.
+TEST_F(Stages, AThrowingCallbackIsLoggedOnceAndTheStageGoesOn) {
+  log::Capture logs;
+  std::atomic<bool> thrown{false};
+  recorder.hook = [&thrown](const PipelineEvent& e) {
+    if (std::holds_alternative<PipelineEvent::StageActive>(e.value) && !thrown.exchange(true)) {
+      throw std::runtime_error("bridge gone");
+    }
+  };
+  enqueue(160);
+  enqueue(160);
+  auto asr_task = start_asr(asr_saying("hello"));
+  ASSERT_TRUE(recorder.wait_for_line("#2 queued"));
+  EXPECT_THAT(recorder.lines(),
+              ElementsAre("#1 detected", "#2 detected", "+transcribing", "#1 transcribing", "-transcribing",
+                          "#1 queued", "+transcribing", "#2 transcribing", "-transcribing", "#2 queued"));
+  std::vector<std::string> failures;
+  for (const auto& r : logs.records_for("pipeline")) {
+    if (r.level == log::Level::error) failures.push_back(r.message);
+  }
+  EXPECT_THAT(failures, ElementsAre("an event callback failed: bridge gone"));
+  block_on(runtime, recognition.close());
+  asr_task.wait();
+}
+
 TEST_F(Stages, TranslationOutcomes) {
   struct Case {
     std::string name;
@@ -197,6 +228,8 @@ TEST_F(Stages, TranslationOutcomes) {
                    "translation failed: " + kTwoCauses});
   cases.push_back({"timeout", never_answers<std::string>(), "#1 error: translation timed out after 15s",
                    "translation timed out after 15s"});
+  cases.push_back({"throws", throwing<std::string>("std::bad_alloc"), "#1 error: " + kThrown,
+                   "translation failed: " + kThrown});
   timeouts.translate = 100ms;
 
   for (auto& c : cases) {
@@ -394,6 +427,8 @@ TEST_F(Stages, SynthesisFailures) {
                    log::Level::error, "TTS failed: " + kTwoCauses});
   cases.push_back({"timeout", never_answers<Wav>(), "#1 missed: TTS timed out after 15s", log::Level::warn,
                    "TTS timed out after 15s"});
+  cases.push_back({"throws", throwing<Wav>("std::bad_alloc"), "#1 error: " + kThrown, log::Level::error,
+                   "TTS failed: " + kThrown});
   timeouts.tts = 100ms;
 
   for (auto& c : cases) {
