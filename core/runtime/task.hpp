@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/system/system_error.hpp>
+
 #include "core/runtime/net.hpp"
 #include "core/runtime/notify.hpp"
 #include "core/runtime/settle.hpp"
@@ -38,13 +40,20 @@ struct TaskState {
     done.notify_all();
   }
 
-  // The task was destroyed unfinished (its runtime shut down). A strand must not outlive its io_context,
-  // and the handle may.
-  void drop_strand() {
+  // The task was destroyed unfinished (its runtime shut down): it ends as if aborted, so that no wait() or
+  // join() waits for ever. A strand must not outlive its io_context, and the handle may.
+  void abandon() {
     std::optional<net::strand<net::any_io_executor>> released;
-    std::lock_guard<std::mutex> lock(mutex);
-    released = std::move(strand);
-    strand.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = std::move(strand);
+      strand.reset();
+      if (finished) return;
+      error = std::make_exception_ptr(boost::system::system_error(net::error::operation_aborted));
+      finished = true;
+    }
+    ended.notify_all();
+    done.notify_all();
   }
 
   T take() {
@@ -77,7 +86,7 @@ class TaskEnd {
   TaskEnd(TaskEnd&&) noexcept = default;
   TaskEnd& operator=(TaskEnd&&) = delete;
   ~TaskEnd() {
-    if (state_) state_->drop_strand();
+    if (state_) state_->abandon();
   }
 
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
@@ -111,8 +120,8 @@ net::awaitable<T> join_task(std::shared_ptr<TaskState<T>> state) {
 
 // The handle of a spawned task. Dropping it detaches the task, which runs on.
 // join() and wait() give the task's result once. An exception that escaped the task - the operation_aborted
-// of a task ended by abort() included - is rethrown by them. Tasks of this system return Result/Status and
-// throw only through cancellation.
+// of a task ended by abort() or destroyed unfinished by its runtime's shutdown included - is rethrown by
+// them. Tasks of this system return Result/Status and throw only through cancellation.
 template <class T>
 class JoinHandle {
  public:

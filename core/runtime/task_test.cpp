@@ -1,11 +1,14 @@
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/system/system_error.hpp>
 
+#include "core/runtime/async_mutex.hpp"
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/deadline.hpp"
 #include "core/runtime/notify.hpp"
@@ -172,12 +175,55 @@ TEST(WithDeadline, OuterCancellationIsNotADeadline) {
   }
 }
 
-TEST(Runtime, DestructionEndsTasksThatStillWait) {
-  auto runtime = std::make_unique<Runtime>(2, 1);
-  auto handle = spawn(runtime->executor(), sleep_forever());
-  std::this_thread::sleep_for(10ms);
+// Tasks still waiting when the runtime shuts down. Each frame holds a share of `owned`, as a stage holds its
+// engine; `waiting` counts the tasks that reached their wait.
+net::awaitable<void> hold_lock(AsyncMutex& mutex, std::shared_ptr<int> owned, std::atomic<int>& waiting) {
+  auto guard = co_await mutex.lock();
+  ++waiting;
+  co_await sleep_forever();
+}
+net::awaitable<void> wait_for_lock(AsyncMutex& mutex, std::shared_ptr<int> owned, std::atomic<int>& waiting) {
+  ++waiting;
+  auto guard = co_await mutex.lock();
+}
+net::awaitable<void> wait_for_signal(Notify& signal, std::shared_ptr<int> owned, std::atomic<int>& waiting) {
+  ++waiting;
+  co_await signal.wait();
+}
+net::awaitable<void> join_other(JoinHandle<void> other, std::shared_ptr<int> owned,
+                                std::atomic<int>& waiting) {
+  ++waiting;
+  co_await other.join();
+}
+
+// Shutdown destroys every waiting task with what its frames own, whatever it waits on, and their handles
+// then report operation_aborted instead of blocking.
+TEST(Runtime, DestructionFreesWaitingTasksAndEndsTheirHandles) {
+  AsyncMutex mutex;
+  Notify signal;
+  std::atomic<int> waiting{0};
+  auto owned = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owned;
+  auto runtime = std::make_unique<Runtime>(1, 1);  // one thread: the tasks start in order
+  std::vector<JoinHandle<void>> handles;
+  handles.push_back(spawn(runtime->executor(), hold_lock(mutex, owned, waiting)));
+  handles.push_back(spawn(runtime->executor(), wait_for_lock(mutex, owned, waiting)));
+  handles.push_back(spawn(runtime->executor(), wait_for_signal(signal, owned, waiting)));
+  handles.push_back(spawn(runtime->executor(), join_other(handles[2], owned, waiting)));
+  owned.reset();
+  while (waiting.load() < 4) std::this_thread::sleep_for(1ms);
+
   runtime.reset();
-  EXPECT_FALSE(handle.finished());
+  EXPECT_TRUE(watch.expired()) << "a waiting task's frame was never freed";
+  for (auto& handle : handles) {
+    EXPECT_TRUE(handle.finished());
+    try {
+      handle.wait();
+      ADD_FAILURE() << "a task destroyed at shutdown ended normally";
+    } catch (const boost::system::system_error& e) {
+      EXPECT_TRUE(is_aborted(e)) << e.what();
+    }
+  }
 }
 
 }  // namespace

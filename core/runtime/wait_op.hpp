@@ -3,6 +3,7 @@
 // The waiting machinery shared by AsyncMutex and Notify: a suspended coroutine is one heap-allocated op that
 // a primitive keeps under its own std::mutex until it grants or withdraws it.
 
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -52,19 +53,7 @@ class IntrusiveList {
   Node* tail_ = nullptr;
 };
 
-// One suspended wait. complete() hands the result to the waiter's own executor, never inline, so a primitive
-// may call it from any thread; callers do so outside their lock, since a failed post destroys the waiter.
-class WaitOp {
- public:
-  virtual void complete(boost::system::error_code ec) = 0;
-
-  WaitOp* prev_ = nullptr;
-  WaitOp* next_ = nullptr;
-  bool linked_ = false;
-
- protected:
-  ~WaitOp() = default;
-};
+class WaitOp;
 
 // Where an op waits. withdraw() runs when the op's cancellation fires: true means the op was still pending
 // and has been removed, so the caller completes it with operation_aborted; false means it was granted
@@ -77,17 +66,85 @@ class WaitSource {
   ~WaitSource() = default;
 };
 
+// One suspended wait. complete() hands the result to the waiter's own executor, never inline, so a primitive
+// may call it from any thread; callers do so outside their lock, since a failed post destroys the waiter.
+class WaitOp {
+ public:
+  // The op's place in its execution context's WaitRegistry.
+  struct Hook {
+    WaitOp* op;
+    Hook* prev_ = nullptr;
+    Hook* next_ = nullptr;
+    bool linked_ = false;
+  };
+
+  explicit WaitOp(WaitSource& source) : source_(source) {}
+  WaitOp(const WaitOp&) = delete;
+  WaitOp& operator=(const WaitOp&) = delete;
+
+  virtual void complete(boost::system::error_code ec) = 0;
+  // Destroys the op, and with it the suspended waiter, without resuming it.
+  virtual void destroy() = 0;
+
+  WaitSource& source() const { return source_; }
+
+  WaitOp* prev_ = nullptr;
+  WaitOp* next_ = nullptr;
+  bool linked_ = false;
+  Hook hook_{this};
+
+ protected:
+  ~WaitOp() = default;
+
+ private:
+  WaitSource& source_;
+};
+
+// The ops still pending in one execution context. A suspended waiter is referenced only by the primitive it
+// waits on, so the context's shutdown, which destroys every handler it holds, would never reach it, nor free
+// what its frames own: this service does, at the context's shutdown.
+class WaitRegistry final : public net::execution_context::service {
+ public:
+  static inline net::execution_context::id id;
+
+  explicit WaitRegistry(net::execution_context& context) : service(context) {}
+
+  void add(WaitOp& op) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ops_.push_back(&op.hook_);
+  }
+  // Harmless for an op that is no longer registered.
+  void remove(WaitOp& op) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (op.hook_.linked_) ops_.erase(&op.hook_);
+  }
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  IntrusiveList<WaitOp::Hook> ops_;
+};
+
 template <class Handler>
 class WaitOpImpl final : public WaitOp {
  public:
-  WaitOpImpl(Handler handler, WaitSource& source)
-      : handler_(std::move(handler)),
+  WaitOpImpl(Handler handler, WaitSource& source, WaitRegistry& registry)
+      : WaitOp(source),
+        handler_(std::move(handler)),
         work_(net::prefer(net::get_associated_executor(handler_), net::execution::outstanding_work.tracked)),
-        source_(source) {}
+        registry_(registry) {}
 
   void complete(boost::system::error_code ec) override {
+    registry_.remove(*this);
     auto work = work_;
     net::post(work, Completion(this, ec));
+  }
+
+  void destroy() override {
+    auto slot = net::get_associated_cancellation_slot(handler_);
+    if (slot.is_connected()) slot.clear();
+    delete this;
   }
 
   struct Canceller {
@@ -96,7 +153,7 @@ class WaitOpImpl final : public WaitOp {
       constexpr auto handled =
           net::cancellation_type::terminal | net::cancellation_type::partial | net::cancellation_type::total;
       if ((type & handled) == net::cancellation_type::none) return;
-      if (op->source_.withdraw(*op)) op->complete(net::error::operation_aborted);
+      if (op->source().withdraw(*op)) op->complete(net::error::operation_aborted);
     }
     WaitOpImpl* op;
   };
@@ -109,10 +166,7 @@ class WaitOpImpl final : public WaitOp {
     Completion(Completion&& o) noexcept : op_(std::exchange(o.op_, nullptr)), ec_(o.ec_) {}
     Completion& operator=(Completion&&) = delete;
     ~Completion() {
-      if (!op_) return;
-      auto slot = net::get_associated_cancellation_slot(op_->handler_);
-      if (slot.is_connected()) slot.clear();
-      delete op_;
+      if (op_) op_->destroy();
     }
 
     void operator()() {
@@ -133,7 +187,7 @@ class WaitOpImpl final : public WaitOp {
   std::decay_t<decltype(net::prefer(net::get_associated_executor(std::declval<Handler&>()),
                                     net::execution::outstanding_work.tracked))>
       work_;
-  WaitSource& source_;
+  WaitRegistry& registry_;
 };
 
 // Suspends the calling coroutine as one op of `source`. `enlist(op)` decides under the source's lock: true
@@ -143,10 +197,14 @@ net::awaitable<void> async_wait(WaitSource& source, Enlist enlist) {
   auto initiate = [&source](auto handler, Enlist admit) {
     using H = std::decay_t<decltype(handler)>;
     auto slot = net::get_associated_cancellation_slot(handler);
-    auto* op = new WaitOpImpl<H>(std::move(handler), source);
+    auto& registry = net::use_service<WaitRegistry>(
+        net::query(net::get_associated_executor(handler), net::execution::context));
+    auto* op = new WaitOpImpl<H>(std::move(handler), source, registry);
     // The initiation runs on the waiter's strand, where cancellation is emitted too, so installing the
-    // canceller before the op becomes visible to other threads leaves no window.
+    // canceller before the op becomes visible to other threads leaves no window. Registered before it is
+    // admitted: a grant from another thread may follow at once, and it unregisters.
     if (slot.is_connected()) slot.template emplace<typename WaitOpImpl<H>::Canceller>(op);
+    registry.add(*op);
     if (!admit(static_cast<WaitOp&>(*op))) op->complete({});
   };
   return net::async_initiate<decltype(net::use_awaitable), void(boost::system::error_code)>(
