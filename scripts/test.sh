@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the default build (all tests, with the services they
-# need started here and stopped afterwards), then the runtime and pipeline tests under ASan+UBSan and TSan.
+# need started here and stopped afterwards), then the runtime and pipeline tests under ASan+UBSan and TSan, then a
+# clang 14 build of every library and test (compiled, not run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -28,4 +29,7 @@ for preset in asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
 echo "all tests passed"

@@ -627,12 +627,13 @@ Status decode_record(const nlohmann::json& v, std::string_view struct_name,
   };
   if (v.is_object()) {
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, value] : v.get_ref<const json::object_t&>()) {
+    for (const auto& member : v.get_ref<const json::object_t&>()) {
+      const std::string& key = member.first;
       const auto field =
           std::find_if(fields.begin(), fields.end(), [&](const FieldSpec& f) { return f.name == key; });
       if (field == fields.end()) continue;
       seen[static_cast<std::size_t>(field - fields.begin())] = true;
-      if (auto st = decode(*field, value); !st) return st;
+      if (auto st = decode(*field, member.second); !st) return st;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].required && !seen[i]) return Error(fmt::format("missing field `{}`", fields[i].name));
