@@ -3,6 +3,8 @@
 #   scripts/sound-server.sh start DIR   prints the client environment (also written to DIR/env)
 #   scripts/sound-server.sh stop DIR    stops what `start` started, by PID
 # A 20 ms recorder stays connected to the monitor: without it the null sink renders up to 2 s ahead.
+# Shared memory is off: with memfd blocks, a stream's monitor makes the server pass one client's blocks on to
+# another, and under load that ends in an assertion that aborts the server.
 set -euo pipefail
 cmd=${1:?start|stop}
 DIR=$(realpath -m "${2:?directory}")
@@ -28,7 +30,7 @@ start)
   chmod 700 "$DIR/xdg"
   if pactl info >/dev/null 2>&1; then echo "a sound server already answers on $PULSE_SERVER" >&2; exit 1; fi
   HOME="$DIR/home" setsid pulseaudio -n --daemonize=no --use-pid-file=no \
-    --exit-idle-time=-1 --disallow-exit=yes --realtime=no --high-priority=no \
+    --exit-idle-time=-1 --disallow-exit=yes --realtime=no --high-priority=no --disable-shm=yes \
     --log-target=stderr --log-level=notice \
     --load="module-null-sink sink_name=zt_sink rate=48000 channels=2 format=float32le" \
     --load="module-native-protocol-unix socket=$SOCK auth-anonymous=1" \

@@ -2,6 +2,8 @@
 // back from its own streams on the null sink's monitor.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +25,8 @@ using testing::tone_wav;
 
 constexpr std::size_t kWindowFrames = 480;  // 10 ms at the capture's 48 kHz
 constexpr double kAudible = 0.05;
+// Generous: a loaded CI machine may run the capture seconds behind.
+constexpr auto kPatience = 20s;
 
 // What was heard: the RMS of each 10 ms window, both channels.
 struct Heard {
@@ -57,31 +61,40 @@ class Recorder {
   }
   ~Recorder() { (void)capture_.stop(); }
 
-  // Drops what has been captured so far.
-  void skip(std::chrono::milliseconds for_at_least) {
-    std::this_thread::sleep_for(for_at_least);
-    while (std::holds_alternative<AudioChunk>(rx_->recv_timeout(0ms))) {
+  // Drops what is captured until `quiet` of silence in a row has come, or the patience runs out.
+  bool skip_until_quiet(std::chrono::milliseconds quiet) {
+    const auto deadline = MonoClock::now() + kPatience;
+    std::size_t quiet_windows = 0;
+    while (quiet_windows < windows_in(quiet) && MonoClock::now() < deadline) {
+      take(20ms, [&](double rms) { quiet_windows = rms > kAudible ? 0 : quiet_windows + 1; });
     }
+    return quiet_windows >= windows_in(quiet);
   }
 
-  // Everything captured during the next `span`.
+  // Everything captured during the next `span` of wall time.
   Heard record(std::chrono::milliseconds span) {
     Heard heard;
-    std::vector<float> window;
     const auto until = MonoClock::now() + span;
-    while (MonoClock::now() < until) {
-      auto r = rx_->recv_timeout(20ms);
-      auto* block = std::get_if<AudioChunk>(&r);
-      if (!block) continue;
-      for (float s : block->samples) {
-        window.push_back(s);
-        if (window.size() == kWindowFrames * kCaptureChannels) {
-          double sum = 0;
-          for (float v : window) sum += static_cast<double>(v) * v;
-          heard.windows.push_back(std::sqrt(sum / static_cast<double>(window.size())));
-          window.clear();
-        }
-      }
+    while (MonoClock::now() < until) take(20ms, [&](double rms) { heard.windows.push_back(rms); });
+    return heard;
+  }
+
+  // The next `span` of captured audio, and on until `quiet` of silence in a row once something was heard: the
+  // capture may lag behind the output on a loaded machine, so the span is counted in captured frames.
+  Heard record_audio(std::chrono::milliseconds span, std::chrono::milliseconds quiet = 300ms) {
+    Heard heard;
+    const auto deadline = MonoClock::now() + kPatience;
+    std::size_t quiet_windows = 0;
+    bool audible = false;
+    auto done = [&] {
+      return heard.windows.size() >= windows_in(span) && audible && quiet_windows >= windows_in(quiet);
+    };
+    while (!done() && MonoClock::now() < deadline) {
+      take(20ms, [&](double rms) {
+        heard.windows.push_back(rms);
+        audible = audible || rms > kAudible;
+        quiet_windows = rms > kAudible ? 0 : quiet_windows + 1;
+      });
     }
     return heard;
   }
@@ -89,8 +102,31 @@ class Recorder {
   Status started;
 
  private:
+  static std::size_t windows_in(std::chrono::milliseconds span) {
+    return static_cast<std::size_t>(span.count()) * kCaptureSampleRate / 1000 / kWindowFrames;
+  }
+
+  // Waits up to `limit` for one captured block and hands the RMS of each 10 ms window it completes to
+  // `window`.
+  template <typename F>
+  void take(std::chrono::milliseconds limit, F&& window) {
+    auto r = rx_->recv_timeout(limit);
+    auto* block = std::get_if<AudioChunk>(&r);
+    if (!block) return;
+    for (float s : block->samples) {
+      window_.push_back(s);
+      if (window_.size() == kWindowFrames * kCaptureChannels) {
+        double sum = 0;
+        for (float v : window_) sum += static_cast<double>(v) * v;
+        window(std::sqrt(sum / static_cast<double>(window_.size())));
+        window_.clear();
+      }
+    }
+  }
+
   WindowsWasapiCapture capture_;
   std::optional<AudioReceiver> rx_;
+  std::vector<float> window_;  // the 10 ms window being filled
 };
 
 class Playback : public ::testing::Test {
@@ -102,16 +138,22 @@ class Playback : public ::testing::Test {
     output = std::move(*opened);
     ASSERT_TRUE(recorder.started) << recorder.started.error().full_text();
     // The capture joins the output's stream shortly after it appears: a short beep that is heard proves it
-    // has, and the test's clip then starts on silence.
+    // has, and the test's clip then starts on silence once all of the beep has been captured.
     const auto beep = tone_wav(48000, 2, 0.05, 440, 0.5);
-    const auto deadline = MonoClock::now() + 20s;
+    const auto deadline = MonoClock::now() + kPatience;
     bool heard = false;
+    // A lagging capture may hear an early beep while later ones are still on their way: the silence that ends
+    // the skip must be longer than any pause between two beeps.
+    auto longest_pause = 300ms;
     while (!heard && MonoClock::now() < deadline) {
+      const auto played = MonoClock::now();
       ASSERT_TRUE(play_clip(*output->mixer(), beep));
       heard = recorder.record(300ms).audible_seconds() > 0;
+      longest_pause =
+          std::max(longest_pause, std::chrono::ceil<std::chrono::milliseconds>(MonoClock::now() - played));
     }
     ASSERT_TRUE(heard) << "the capture never heard this process";
-    recorder.skip(300ms);
+    ASSERT_TRUE(recorder.skip_until_quiet(longest_pause + 100ms)) << "the beeps never stopped";
   }
 
   std::unique_ptr<AudioOutput> output;
@@ -120,7 +162,7 @@ class Playback : public ::testing::Test {
 
 TEST_F(Playback, PlaysAClipForItsLengthAtItsLevel) {
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(22050, 1, 1.0, 440, 0.5)));
-  const Heard heard = recorder.record(2000ms);
+  const Heard heard = recorder.record_audio(2000ms);
   EXPECT_NEAR(heard.audible_seconds(), 1.0, 0.06);
   EXPECT_NEAR(heard.level(), 0.3536, 0.01);
   EXPECT_EQ(output->mixer()->playing(), 0u) << "a finished clip is released";
@@ -129,7 +171,7 @@ TEST_F(Playback, PlaysAClipForItsLengthAtItsLevel) {
 TEST_F(Playback, MixesClipsThatPlayAtOnce) {
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(24000, 1, 1.0, 440, 0.3)));
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(48000, 2, 1.0, 1000, 0.2)));
-  const Heard heard = recorder.record(2000ms);
+  const Heard heard = recorder.record_audio(2000ms);
   // Two sines of different pitch: their powers add.
   EXPECT_NEAR(heard.level(), std::sqrt(0.3 * 0.3 / 2 + 0.2 * 0.2 / 2), 0.015);
   // The second clip may start one output block after the first.
@@ -139,7 +181,7 @@ TEST_F(Playback, MixesClipsThatPlayAtOnce) {
 
 TEST_F(Playback, ASpeedFactorDividesThePlayingTime) {
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(22050, 1, 1.6, 440, 0.5), 1.6f));
-  const Heard heard = recorder.record(2500ms);
+  const Heard heard = recorder.record_audio(2500ms);
   EXPECT_NEAR(heard.audible_seconds(), 1.0, 0.06);
   EXPECT_NEAR(heard.level(), 0.3536, 0.01);
 }

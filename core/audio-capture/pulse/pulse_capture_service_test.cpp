@@ -26,8 +26,11 @@ constexpr std::size_t kWindowBlocks = 12;  // 256 ms
 
 ChildGroup shell(const std::string& command) { return ChildGroup({"/bin/sh", "-c", command}); }
 
+// Enough of a window that plays for its pitch to be measured to a fraction of a percent.
+constexpr double kMeasurable = 0.25;
+
 bool is_tone(const ToneStats& s, double rms, double freq) {
-  return std::abs(s.rms - rms) < 0.01 && std::abs(s.freq - freq) < freq * 0.03;
+  return s.playing >= kMeasurable && std::abs(s.rms - rms) < 0.01 && std::abs(s.freq - freq) < freq * 0.03;
 }
 
 // Drains one capture's channel into windows of 256 ms and keeps their statistics.
@@ -60,7 +63,9 @@ class Listener {
 
   std::string describe() const {
     std::string out;
-    for (const auto& w : windows) out += fmt::format("[{:.4f} {:.0f}Hz] ", w.rms, w.freq);
+    for (const auto& w : windows) {
+      out += fmt::format("[{:.4f} {:.0f}Hz {:.0f}%] ", w.rms, w.freq, w.playing * 100);
+    }
     return out;
   }
 
@@ -140,13 +145,13 @@ TEST_F(PulseCapture, CapturesOnlyTheChosenProcessTree) {
   EXPECT_TRUE(a.saw(low_tone, both_at)) << a.describe();
   for (const ToneStats& s : a.windows) {
     EXPECT_LT(s.rms, 0.36) << "the other tree leaked in: " << a.describe();
-    if (s.rms > 0.05) {
+    if (s.playing >= kMeasurable && s.rms > 0.05) {
       EXPECT_NEAR(s.freq, 440, 30) << a.describe();
     }
   }
   for (const ToneStats& s : b.windows) {
     EXPECT_LT(s.rms, 0.145) << "the other tree leaked in: " << b.describe();
-    if (s.rms > 0.05) {
+    if (s.playing >= kMeasurable && s.rms > 0.05) {
       EXPECT_NEAR(s.freq, 1000, 50) << b.describe();
     }
   }

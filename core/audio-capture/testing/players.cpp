@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -60,14 +61,42 @@ ToneStats tone_stats(std::span<const float> s) {
   ToneStats stats;
   const std::size_t frames = s.size() / 2;
   if (frames == 0) return stats;
+  auto silent = [&](std::size_t i) { return s[2 * i] == 0.0f && s[2 * i + 1] == 0.0f; };
   double sum = 0;
-  for (float v : s) sum += static_cast<double>(v) * v;
-  stats.rms = std::sqrt(sum / static_cast<double>(s.size()));
-  std::size_t rising = 0;
-  for (std::size_t i = 1; i < frames; ++i) {
-    if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) ++rising;
+  std::size_t playing = 0;
+  // Whole periods between the first and the last rising crossing of each playing stretch: a gap then adds no
+  // partial period and no crossing of its own.
+  std::size_t periods = 0, period_frames = 0;
+  std::optional<std::size_t> first, last;
+  std::size_t crossings = 0;
+  auto close_stretch = [&] {
+    if (crossings >= 2) {
+      periods += crossings - 1;
+      period_frames += *last - *first;
+    }
+    first.reset();
+    last.reset();
+    crossings = 0;
+  };
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (silent(i)) {
+      close_stretch();
+      continue;
+    }
+    ++playing;
+    sum += static_cast<double>(s[2 * i]) * s[2 * i] + static_cast<double>(s[2 * i + 1]) * s[2 * i + 1];
+    if (i > 0 && !silent(i - 1) && s[2 * (i - 1)] < 0 && s[2 * i] >= 0) {
+      if (!first) first = i;
+      last = i;
+      ++crossings;
+    }
   }
-  stats.freq = static_cast<double>(rising) * 48000.0 / static_cast<double>(frames);
+  close_stretch();
+  stats.playing = static_cast<double>(playing) / static_cast<double>(frames);
+  if (playing > 0) stats.rms = std::sqrt(sum / static_cast<double>(2 * playing));
+  if (period_frames > 0) {
+    stats.freq = static_cast<double>(periods) * 48000.0 / static_cast<double>(period_frames);
+  }
   return stats;
 }
 

@@ -32,9 +32,14 @@ void become_subreaper();
 // Shell command line that runs the tone player: "FREQ AMPL SECONDS".
 std::string tone_command(double freq, double ampl, double seconds);
 
+// A stream that underruns is heard as digital silence (frames of exact zeros) until its player catches up,
+// and a window where the player starts or stops is partly such silence. Level and pitch are taken from the
+// playing frames only, so that they show what played rather than how steadily the loaded machine ran the
+// player.
 struct ToneStats {
-  double rms = 0;
-  double freq = 0;  // from the zero crossings of the left channel
+  double rms = 0;      // of the playing frames
+  double freq = 0;     // from the rising zero crossings of the left channel within each playing stretch
+  double playing = 0;  // share of the window's frames that are not digital silence
 };
 ToneStats tone_stats(std::span<const float> interleaved_stereo);
 

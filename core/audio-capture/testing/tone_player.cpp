@@ -20,9 +20,9 @@ namespace {
 int play(double freq, double ampl, double seconds) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
   constexpr std::size_t kFrames = 480;  // 10 ms per write
-  // A short target buffer keeps the tone close to real time.
+  // A target buffer long enough to ride out a loaded machine; the captures hear the tone that much later.
   const auto none = static_cast<std::uint32_t>(-1);
-  const pa_buffer_attr attr{none, static_cast<std::uint32_t>(pa_usec_to_bytes(40000, &spec)), none, none,
+  const pa_buffer_attr attr{none, static_cast<std::uint32_t>(pa_usec_to_bytes(400000, &spec)), none, none,
                             none};
   int error = 0;
   pa_simple* s = pa_simple_new(nullptr, "zt_test_tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
