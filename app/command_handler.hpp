@@ -13,7 +13,7 @@ namespace rt {
 class Runtime;
 }
 
-class AppState;
+struct AppState;
 struct RunOptions;
 
 // The shell's answer to a name the handler does not take; the name as called stands for "{}".

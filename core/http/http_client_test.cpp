@@ -133,7 +133,7 @@ TEST_F(HttpClientTest, DroppingTheClientEndsItsRunningTransfers) {
   ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
   hanging.reset();
   EXPECT_TRUE(eventually([&] { return server.closed_hangs().size() == 1; }));
-  EXPECT_THROW(task.wait(), boost::system::system_error);
+  EXPECT_THROW((void)task.wait(), boost::system::system_error);
 }
 
 TEST(StatusText, StandardPhraseOrUnknown) {

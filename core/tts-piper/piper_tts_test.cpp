@@ -193,7 +193,7 @@ TEST_F(PiperTtsTest, AbandonedCallKillsPiperAndRemovesItsOutput) {
   ASSERT_FALSE(pid_text.empty()) << "Piper never started";
   EXPECT_THAT(left_in_tmp(), ::testing::SizeIs(1));
   call.abort();
-  EXPECT_THROW(call.wait(), boost::system::system_error);
+  EXPECT_THROW((void)call.wait(), boost::system::system_error);
   errno = 0;
   EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(pid_text)), 0), -1);
   EXPECT_EQ(errno, ESRCH) << "Piper is alive or a zombie";
