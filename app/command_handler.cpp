@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "app/audio_sources.hpp"
+#include "app/piper_voices.hpp"
 #include "app/run_control.hpp"
+#include "app/segment_replay.hpp"
 #include "app/service_settings.hpp"
 #include "app/start_config.hpp"
 #include "core/runtime/runtime.hpp"
@@ -44,10 +47,6 @@ auto argument(const Json& args, std::string_view command, std::string_view key, 
   return decoded;
 }
 
-CommandAnswer not_built(std::string_view command) {
-  return error_answer(fmt::format("{} is not available in this build yet", command));
-}
-
 }  // namespace
 
 struct CommandHandler::Impl {
@@ -68,8 +67,10 @@ struct CommandHandler::Impl {
     AsyncBody async = nullptr;
   };
 
-  static net::awaitable<CommandAnswer> list_audio_sources(Json, std::shared_ptr<AppState>, RunContext) {
-    co_return not_built("list_audio_sources");
+  static net::awaitable<CommandAnswer> list_sources(Json, std::shared_ptr<AppState>, RunContext context) {
+    Result<std::string> sources = co_await list_audio_sources(context.runtime->blocking_pool());
+    if (!sources) co_return error_answer(std::move(sources).error().message());
+    co_return CommandAnswer{true, std::move(sources).value()};
   }
 
   static net::awaitable<CommandAnswer> start(Json args, std::shared_ptr<AppState> state, RunContext context) {
@@ -93,10 +94,15 @@ struct CommandHandler::Impl {
   static net::awaitable<CommandAnswer> replay(Json args, std::shared_ptr<AppState> state, RunContext) {
     Result<std::uint64_t> id = argument(args, "replay_segment", "segmentId", json::u64_field);
     if (!id) co_return error_answer(std::move(id).error().message());
-    co_return not_built("replay_segment");
+    Status replayed = co_await replay_segment(std::move(state), *id);
+    co_return answer(std::move(replayed));
   }
 
-  static CommandAnswer list_piper_voices(const Json&) { return not_built("list_piper_voices"); }
+  static CommandAnswer list_voices(const Json&) {
+    Result<std::string> voices = list_piper_voices();
+    if (!voices) return error_answer(std::move(voices).error().message());
+    return {true, std::move(voices).value()};
+  }
   static CommandAnswer get_llm_settings(const Json&) { return {true, to_page_json(load_llm_settings())}; }
   static CommandAnswer get_elevenlabs_settings(const Json&) {
     return {true, to_page_json(load_elevenlabs_settings())};
@@ -116,12 +122,12 @@ struct CommandHandler::Impl {
   }
 
   static constexpr std::array<Command, 10> kCommands{{
-      {"list_audio_sources", nullptr, &Impl::list_audio_sources},
+      {"list_audio_sources", nullptr, &Impl::list_sources},
       {"start_pipeline", nullptr, &Impl::start},
       {"stop_pipeline", nullptr, &Impl::stop},
       {"jump_to_live", nullptr, &Impl::jump},
       {"replay_segment", nullptr, &Impl::replay},
-      {"list_piper_voices", &Impl::list_piper_voices, nullptr},
+      {"list_piper_voices", &Impl::list_voices, nullptr},
       {"get_llm_settings", &Impl::get_llm_settings, nullptr},
       {"save_llm_settings", &Impl::save_llm_settings, nullptr},
       {"get_elevenlabs_settings", &Impl::get_elevenlabs_settings, nullptr},

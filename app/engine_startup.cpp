@@ -7,11 +7,16 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "app/project_path.hpp"
+#include "app/service_settings.hpp"
 #include "app/tts_voice_choice.hpp"
 #include "core/asr-worker-client/python_asr_worker.hpp"
 #include "core/runtime/deadline.hpp"
 #include "core/support/log.hpp"
+#include "core/support/utf8.hpp"
+#include "core/translation-llm-client/llm_translator.hpp"
 #include "core/translation-worker-client/python_translation_worker.hpp"
+#include "core/tts-kokoro-worker-client/kokoro_tts.hpp"
+#include "core/tts-piper/piper_tts.hpp"
 
 namespace zt {
 namespace {
@@ -45,33 +50,54 @@ struct Speech {
   bool needs_warm_up = false;
 };
 
-Result<std::shared_ptr<AsrEngine>> start_recognition(net::any_io_executor ex, const EngineSettings& s) {
-  auto worker =
-      PythonAsrWorker::spawn(ex, project_path(kWorkerPython), project_path(kAsrScript), s.asr_model);
+Result<std::shared_ptr<AsrEngine>> start_recognition(rt::Runtime& runtime, const EngineSettings& s) {
+  auto worker = PythonAsrWorker::spawn(runtime.executor(), project_path(kWorkerPython),
+                                       project_path(kAsrScript), s.asr_model);
   if (!worker) return start_failure("failed to start ASR worker", worker.error());
   return std::shared_ptr<AsrEngine>(std::move(worker).value());
 }
 
-Result<std::shared_ptr<Translator>> start_translation(net::any_io_executor ex, const EngineSettings& s) {
+Result<std::shared_ptr<Translator>> start_translation(rt::Runtime& runtime, const EngineSettings& s,
+                                                      const EngineStartOptions& options) {
   if (s.translation_engine == "llm") {
-    return Error("the LLM translation engine is not available in this build yet");
+    LlmSettings llm = load_llm_settings();
+    if (trim_white_space(llm.api_key).empty()) {
+      return Error("LLM translation engine selected but no API key is saved (Settings -> LLM)");
+    }
+    return std::shared_ptr<Translator>(
+        std::make_shared<LlmTranslator>(runtime.blocking_pool(), std::move(llm.base_url),
+                                        std::move(llm.model), std::move(llm.api_key), options.llm_client));
   }
-  auto worker =
-      PythonTranslationWorker::spawn(ex, project_path(kWorkerPython), project_path(kTranslationScript));
+  auto worker = PythonTranslationWorker::spawn(runtime.executor(), project_path(kWorkerPython),
+                                               project_path(kTranslationScript));
   if (!worker) return start_failure("failed to start translation worker", worker.error());
   return std::shared_ptr<Translator>(std::move(worker).value());
 }
 
-Result<Speech> start_speech(rt::Runtime& runtime, const EngineSettings& s) {
+Result<Speech> start_speech(rt::Runtime& runtime, const EngineSettings& s,
+                            const EngineStartOptions& options) {
   if (s.tts_engine == "elevenlabs") {
-    return Error("the ElevenLabs speech engine is not available in this build yet");
+    ElevenLabsSettings eleven = load_elevenlabs_settings();
+    if (trim_white_space(eleven.api_key).empty()) {
+      return Error("ElevenLabs TTS engine selected but no API key is saved (Settings -> ElevenLabs)");
+    }
+    std::string voice = s.tts_voice.value_or(eleven.voice_id);
+    auto tts = std::make_shared<ElevenLabsTts>(runtime.blocking_pool(), std::move(eleven.api_key),
+                                               std::move(eleven.model_id), options.elevenlabs);
+    return Speech{std::move(tts), std::move(voice), false};
   }
   Result<TtsVoiceChoice> choice = choose_tts_voice(s.tts_engine, s.target_lang, s.tts_voice);
   if (!choice) return std::move(choice).error();
   if (choice->engine == "kokoro") {
-    return Error("the Kokoro speech engine is not available in this build yet");
+    auto worker =
+        KokoroTts::spawn(runtime.executor(), project_path(kKokoroPython), project_path(kKokoroScript));
+    if (!worker) return start_failure("failed to start Kokoro TTS worker", worker.error());
+    return Speech{std::move(worker).value(), std::move(choice->voice), true};
   }
-  return Error("the Piper speech engine is not available in this build yet");
+  // Neither path is looked at before the first synthesis.
+  auto piper = std::make_shared<PiperTts>(project_path(kPiperExe), project_path(kPiperVoices),
+                                          runtime.blocking_pool());
+  return Speech{std::move(piper), std::move(choice->voice), false};
 }
 
 // Runs one warm-up call; its failure or overrun is only logged.
@@ -110,34 +136,33 @@ net::awaitable<void> nothing() { co_return; }
 }  // namespace
 
 net::awaitable<Result<Engines>> start_engines(rt::Runtime& runtime, EngineSettings settings,
-                                              std::chrono::steady_clock::duration warm_up_limit) {
+                                              EngineStartOptions options) {
   // Every failure of a branch comes before its first wait, so the branches start one after another and the
   // first failure returns before a later branch has begun; what was built is released on the way out.
-  const net::any_io_executor ex = runtime.executor();
-  Result<std::shared_ptr<AsrEngine>> asr = start_recognition(ex, settings);
+  Result<std::shared_ptr<AsrEngine>> asr = start_recognition(runtime, settings);
   if (!asr) co_return std::move(asr).error();
-  Result<std::shared_ptr<Translator>> translator = start_translation(ex, settings);
+  Result<std::shared_ptr<Translator>> translator = start_translation(runtime, settings, options);
   if (!translator) co_return std::move(translator).error();
   const bool translator_is_worker = settings.translation_engine != "llm";
-  Result<Speech> speech = start_speech(runtime, settings);
+  Result<Speech> speech = start_speech(runtime, settings, options);
   if (!speech) co_return std::move(speech).error();
 
   // The warm-ups interleave on this task's own strand, each worker busy in its own process meanwhile.
   const auto here = co_await net::this_coro::executor;
   auto asr_warm_up =
       warm_up(transcribe_silence(*asr),
-              "ASR warm-up failed (non-fatal, will retry on first real segment): ", warm_up_limit);
+              "ASR warm-up failed (non-fatal, will retry on first real segment): ", options.warm_up_limit);
   auto translation_warm_up =
       translator_is_worker
-          ? warm_up(
-                translate_sentence(*translator),
-                "translation warm-up failed (non-fatal, will retry on first real segment): ", warm_up_limit)
+          ? warm_up(translate_sentence(*translator),
+                    "translation warm-up failed (non-fatal, will retry on first real segment): ",
+                    options.warm_up_limit)
           : nothing();
-  auto speech_warm_up =
-      speech->needs_warm_up
-          ? warm_up(speak_sentence(speech->tts, speech->voice),
-                    "Kokoro warm-up failed (non-fatal, will retry on first real segment): ", warm_up_limit)
-          : nothing();
+  auto speech_warm_up = speech->needs_warm_up
+                            ? warm_up(speak_sentence(speech->tts, speech->voice),
+                                      "Kokoro warm-up failed (non-fatal, will retry on first real segment): ",
+                                      options.warm_up_limit)
+                            : nothing();
   auto group = net::experimental::make_parallel_group(
       net::co_spawn(here, std::move(asr_warm_up), net::deferred),
       net::co_spawn(here, std::move(translation_warm_up), net::deferred),

@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "core/http/http_client.hpp"
 #include "core/pipeline/asr_engine.hpp"
 #include "core/pipeline/translator.hpp"
 #include "core/pipeline/tts_engine.hpp"
 #include "core/runtime/net.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/support/result.hpp"
+#include "core/tts-elevenlabs/elevenlabs_tts.hpp"
 
 namespace zt {
 
@@ -27,6 +29,13 @@ struct EngineSettings {
   std::optional<std::string> tts_voice;
 };
 
+// What tests change about a start: a shorter warm-up bound, the cloud services at a loopback server.
+struct EngineStartOptions {
+  std::chrono::steady_clock::duration warm_up_limit = kWarmUpLimit;
+  http::ClientOptions llm_client;
+  ElevenLabsEndpoint elevenlabs;
+};
+
 // What engine start-up gives a run.
 struct Engines {
   std::shared_ptr<AsrEngine> asr;
@@ -38,10 +47,10 @@ struct Engines {
 // Builds the three engines, starting their workers in the order recognition, translation, speech, then warms
 // the fresh workers up concurrently. The first failure (all of them come before any warm-up) ends the start
 // with the text the page shows, and everything built so far is released, so no worker outlives it. A warm-up
-// that fails or overruns `warm_up_limit` is only a warning: the run retries with its first real segment.
-// The runtime's executor hosts the workers and its blocking pool the Piper runs; it must outlive the engines.
-net::awaitable<Result<Engines>> start_engines(
-    rt::Runtime& runtime, EngineSettings settings,
-    std::chrono::steady_clock::duration warm_up_limit = kWarmUpLimit);
+// that fails or overruns its bound is only a warning: the run retries with its first real segment.
+// The runtime's executor hosts the workers and its blocking pool the Piper runs and the HTTPS transfers; it
+// must outlive the engines.
+net::awaitable<Result<Engines>> start_engines(rt::Runtime& runtime, EngineSettings settings,
+                                              EngineStartOptions options = {});
 
 }  // namespace zt

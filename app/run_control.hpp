@@ -17,7 +17,7 @@ namespace zt {
 
 // What tests may change about a start.
 struct RunOptions {
-  std::chrono::steady_clock::duration warm_up_limit = kWarmUpLimit;
+  EngineStartOptions engines;
   // Makes the run's capture object; none: the capture over the sound server.
   std::function<std::unique_ptr<AudioCapture>()> make_capture;
 };

@@ -20,6 +20,17 @@
 
 namespace zt::testing {
 
+// Polls `done` for up to 20 s.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The processes whose parent is this one (reaped children are gone from the list).
 inline std::vector<pid_t> child_processes() {
   std::vector<pid_t> out;
@@ -55,6 +66,8 @@ class FakeProject {
     worker_script("python-workers/asr/worker_asr.py", "asr");
     worker_script("python-workers/translation/worker_translate.py", "translation");
     worker_script("python-workers/tts_kokoro/worker_tts_kokoro.py", "kokoro");
+    worker_script("models/piper/piper", "piper");
+    fs::permissions(root_ / "models/piper/piper", fs::perms::owner_all, fs::perm_options::add);
     ::setenv("ZORVIKTRANSLATOR_ROOT", root_.c_str(), 1);
   }
   ~FakeProject() {
@@ -67,7 +80,7 @@ class FakeProject {
 
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
-  // How the worker of `role` ("asr", "translation", "kokoro") behaves from its next start on.
+  // How the worker of `role` ("asr", "translation", "kokoro", "piper") behaves from its next start on.
   void behave(const std::string& role, const std::string& lines) const { write("behaviour/" + role, lines); }
 
   void write(const std::string& relative, const std::string& text) const {
@@ -93,16 +106,24 @@ class FakeProject {
     return out;
   }
 
-  // True once none of the processes `role` ever had exists any more, not even unreaped (waits up to 10 s).
+  // True once none of the processes `role` ever had exists any more, not even unreaped (waits up to 20 s
+  // each).
   bool all_gone(const std::string& role) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (pid_t pid : pids(role)) {
-      while (!(::kill(pid, 0) == -1 && errno == ESRCH)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      if (!eventually([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; })) return false;
     }
     return true;
+  }
+
+  // This process's children that run something of this project (their command line names it).
+  std::vector<pid_t> running_children() const {
+    std::vector<pid_t> out;
+    for (pid_t pid : child_processes()) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find(root_.string()) != std::string::npos) out.push_back(pid);
+    }
+    return out;
   }
 
   // True while every process `role` ever had still runs.
@@ -116,7 +137,8 @@ class FakeProject {
  private:
   void worker_script(const std::string& relative, const std::string& role) const {
     std::ostringstream script;
-    script << "import runpy, sys\n"
+    script << "#!/usr/bin/python3\n"
+           << "import runpy, sys\n"
            << "fake = '" << ZT_FAKE_APP_WORKER << "'\n"
            << "sys.argv = [fake, '" << role << "', '" << root_.string() << "'] + sys.argv[1:]\n"
            << "runpy.run_path(fake, run_name='__main__')\n";
