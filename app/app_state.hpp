@@ -35,8 +35,7 @@ void release(RunningPipeline run);
 
 // The managed state: at most one run. Its lock serves waiters in the order they asked and is held across
 // waits; start, stop, jump to live and replay take it, nothing else does.
-class AppState {
- public:
+struct AppState {
   rt::AsyncMutex lock;
   std::optional<RunningPipeline> running;  // guarded by `lock`
 };
