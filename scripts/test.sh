@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the default build (all tests, with the services they
 # need started here and stopped afterwards), then the runtime and pipeline tests under ASan+UBSan and TSan, then a
-# clang 14 build of the core libraries and their tests (compiled, not run).
+# clang 14 build of the whole tree (compiled, not run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
