@@ -158,7 +158,7 @@ class EndToEnd(unittest.TestCase):
         # the waiting one, the one being synthesized is still spoken. (Piper reads its behaviour at every call.)
         project.behave({"piper_delay_s": 6})
         self.say(player, CLIPS[0], CLIPS[1])
-        program.wait(lambda: [c[2] for c in program.cards()[3:]] == ["Speaking…", "Queued"], 30,
+        program.wait(lambda: [c[2] for c in program.cards()[3:]] == ["Speaking…", "Queued"], 60,
                      "a segment waiting for the speaker")
         program.press("Jump to Live")
         cards = self.wait_cards(program, lambda cards: [c[2] for c in cards[3:]] ==

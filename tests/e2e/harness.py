@@ -9,6 +9,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -149,7 +150,11 @@ class Player:
             self.proc.stdin.close()
         except BrokenPipeError:
             pass
-        stop(self.proc)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            os.kill(self.pid, signal.SIGKILL)  # pacat, its child, ends with its input
+            stop(self.proc)
 
 
 def child_map():

@@ -1,7 +1,7 @@
 """The application a user translates: plays speech through the sound server as one steady stream.
 
 player.py            then, on standard input, one WAV path per line (16-bit mono, any rate matching the first):
-                     each is played once, in order, with silence between; end of input ends the player.
+                     each is played once, in order, with silence between; end of input ends the player at once.
 The stream (through pacat, its child) is silence whenever nothing is being said, so the player stays one
 sink input for its whole life; it writes ahead of real time by at most 60 ms.
 """
@@ -29,8 +29,9 @@ open_input = True
 while open_input or queue:
     for _ in sel.select(timeout=0.01):
         data = os.read(sys.stdin.fileno(), 4096)
-        if not data:
+        if not data:  # the end of input ends the player at once
             open_input = False
+            queue.clear()
             sel.unregister(sys.stdin)
             break
         pending += data

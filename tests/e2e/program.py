@@ -123,7 +123,9 @@ class Program:
         self.driver.click(self.driver.find_xpath(xpath))
 
     def click_card(self, index):
-        self.driver.click(self.driver.find_all(".feed .segment")[index])
+        card = self.driver.find_all(".feed .segment")[index]
+        # The page scrolls its feed smoothly after every change; a card still moving cannot be clicked yet.
+        harness.wait_for(lambda: self.driver.click(card) or True, 5, "the card to be clickable")
 
     def screenshot(self, path):
         return self.driver.screenshot(path)
