@@ -23,6 +23,8 @@ ARTEFACTS = None
 
 PHRASES = ["Good morning, everybody.", "The train leaves at nine.", "Please close the door."]
 SILENCE_S = 1.5
+# Pauses inside one spoken clip are shorter; the clips of successive segments lie further apart.
+CLIP_GAP_S = 0.8
 NO_VOICE = ("Piper voice 'de_DE-thorsten-medium' not found at {root}/models/piper-voices/de_DE-thorsten-medium.onnx. "
             "Download it into models/piper-voices (see models/README.md) or pick a different voice.")
 
@@ -87,8 +89,10 @@ class EndToEnd(unittest.TestCase):
             player.say(SILENCE)
 
     def shot(self, program, name):
-        path = program.screenshot(os.path.join(ARTEFACTS, name + ".png"))
-        self.assertGreater(os.path.getsize(path), 10000, "an empty screenshot")
+        # Under load the web view may hand over a frame before it is painted: a blank image, taken again.
+        path = os.path.join(ARTEFACTS, name + ".png")
+        harness.wait_for(lambda: os.path.getsize(program.screenshot(path)) > 10000, 10, "a painted screenshot",
+                         interval=0.5)
 
     def wait_status(self, program, status, timeout=30):
         program.wait(lambda: program.status() == status, timeout, "the page to show " + status)
@@ -148,7 +152,7 @@ class EndToEnd(unittest.TestCase):
         self.assertClips(spans, expected)
 
         # A click on a card plays its translation again.
-        before = len(harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=0.5))
+        before = len(harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=CLIP_GAP_S))
         program.click_card(0)
         replay = harness.wait_for(lambda: self.spans_after(recorder, before, 1), 15, "the replayed clip")
         self.assertClips(replay, expected[:1])
@@ -196,13 +200,13 @@ class EndToEnd(unittest.TestCase):
         samples = array.array("h")
         samples.frombytes(frames)
         floats = [s / 32768.0 for s in samples]
-        return sum(e - s for s, e, _ in harness.sounding_spans(floats, rate, gap_s=0.5))
+        return sum(e - s for s, e, _ in harness.sounding_spans(floats, rate, gap_s=CLIP_GAP_S))
 
     def spans_after(self, recorder, first, count):
-        spans = harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=0.5)
-        # A clip counts once its end is in the recording: nothing sounds in the last half second.
-        if len(spans) >= first + count and recorder.samples() and \
-                len(recorder.samples()) / recorder.RATE - spans[-1][1] > 0.5:
+        samples = recorder.samples()
+        spans = harness.sounding_spans(samples, recorder.RATE, gap_s=CLIP_GAP_S)
+        # A clip counts once its end is in the recording: nothing sounds in the last second.
+        if len(spans) >= first + count and len(samples) / recorder.RATE - spans[-1][1] > 1.0:
             return spans[first:first + count]
         return None
 

@@ -114,7 +114,10 @@ class Program:
         self.driver.click(button)
 
     def choose(self, select_css, value):
-        self.driver.click(self.driver.find("%s option[value='%s']" % (select_css, value)))
+        """The option `value` of the select, once the page has it (the sources arrive after the load)."""
+        css = "%s option[value='%s']" % (select_css, value)
+        option = harness.wait_for(lambda: self.driver.find_all(css), 10, "the option " + css)[0]
+        self.driver.click(option)
 
     def choose_labelled(self, label, value):
         """The option `value` of the select inside the label that starts with `label`."""
@@ -124,8 +127,13 @@ class Program:
 
     def click_card(self, index):
         card = self.driver.find_all(".feed .segment")[index]
-        # The page scrolls its feed smoothly after every change; a card still moving cannot be clicked yet.
-        harness.wait_for(lambda: self.driver.click(card) or True, 5, "the card to be clickable")
+
+        # As a user scrolls back to an older card; the page's own smooth scrolling may still be moving it.
+        def click():
+            self.driver.script("arguments[0].scrollIntoView({block: 'center'})", {harness.ELEMENT: card})
+            self.driver.click(card)
+            return True
+        harness.wait_for(click, 10, "the card to be clickable", interval=0.3)
 
     def screenshot(self, path):
         return self.driver.screenshot(path)
