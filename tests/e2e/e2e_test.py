@@ -227,6 +227,7 @@ class EndToEnd(unittest.TestCase):
         self.wait_status(program, "Stopped")
         self.assertTrue(program.driver.enabled(program.driver.button("Start")))
         self.assertEqual(program.cards(), [])
+        program.driver.script("document.querySelector('.error-banner').scrollIntoView()")  # as a user looks up
         self.shot(program, "4-error-banner")
         program.press("Dismiss")
         self.assertIsNone(program.banner())
