@@ -124,10 +124,13 @@ class EndToEnd(unittest.TestCase):
         recorder = harness.Recorder(output["index"], os.path.join(WORK, "program-output.raw"))
         self.closers.append(recorder.close)
 
-        self.say(player, *CLIPS)
-        cards = self.wait_cards(program, lambda cards: len(cards) == 3 and all(c[2] == "Spoken" for c in cards), 60,
-                                "three spoken caption cards")
-        for i, (heard, translated, status, enabled) in enumerate(cards):
+        # Five segments in one go: the first three spoken as they come; from the fourth on Piper is slow, so
+        # the fifth waits for the speaker until Jump to Live skips it.
+        project.behave({"piper_delay_s": 6, "piper_delay_from_call": 4})
+        self.say(player, *CLIPS, CLIPS[0], CLIPS[1])
+        cards = self.wait_cards(program, lambda cards: len(cards) >= 3 and all(c[2] == "Spoken" for c in cards[:3]),
+                                60, "three spoken caption cards")
+        for i, (heard, translated, status, enabled) in enumerate(cards[:3]):
             self.assertEqual(heard, "heard segment %d" % (i + 1))
             self.assertEqual(translated, "heard segment %d (en)" % (i + 1))
             self.assertTrue(enabled, "a spoken card can be clicked")
@@ -136,7 +139,7 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(seen[-1], "Spoken", seen)
             self.assertLess(seen.index("Transcribing…"), seen.index("Translating…"), seen)
         # What the recogniser got is the player's speech, at the capture's rate, with the run's language.
-        heard = [r for r in project.log("asr") if r.get("samples") and not r["warm_up"]]
+        heard = [r for r in project.log("asr") if r.get("samples") and not r["warm_up"]][:3]
         self.assertEqual(len(heard), 3)
         for request, clip in zip(heard, CLIPS):
             self.assertEqual((request["sample_rate"], request["language_hint"]), (48000, "zh"))
@@ -145,30 +148,28 @@ class EndToEnd(unittest.TestCase):
         self.shot(program, "2-running-cards")
 
         # Each translation was heard on the sink: as long as the speech Piper made for it, and loud enough.
-        spoken = [r["text"] for r in project.log("piper") if "warm-up" not in r["text"]]
+        spoken = [r["text"] for r in project.log("piper")][:3]
         self.assertEqual(len(spoken), 3)
         expected = [self.sounding_seconds(text) for text in spoken]
         spans = harness.wait_for(lambda: self.spans_after(recorder, 0, len(expected)), 20, "three clips on the sink")
         self.assertClips(spans, expected)
 
-        # A click on a card plays its translation again.
-        before = len(harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=CLIP_GAP_S))
-        program.click_card(0)
-        replay = harness.wait_for(lambda: self.spans_after(recorder, before, 1), 15, "the replayed clip")
-        self.assertClips(replay, expected[:1])
-        self.assertIsNone(program.banner())
-
-        # A slow synthesis keeps the speaker busy while the next segment waits for it; Jump to Live skips
-        # the waiting one, the one being synthesized is still spoken. (Piper reads its behaviour at every call.)
-        project.behave({"piper_delay_s": 6})
-        self.say(player, CLIPS[0], CLIPS[1])
+        # Jump to Live skips the segment waiting for the speaker; the one being synthesized is still spoken.
         program.wait(lambda: [c[2] for c in program.cards()[3:]] == ["Speaking…", "Queued"], 60,
                      "a segment waiting for the speaker")
         program.press("Jump to Live")
         cards = self.wait_cards(program, lambda cards: [c[2] for c in cards[3:]] ==
                                 ["Spoken", "Missed -- skipped by Jump to Live"], 30, "the waiting segment skipped")
-        project.behave({})
+        project.behave({})  # Piper reads its behaviour at every call: the replay is quick again
         self.assertEqual(program.status(), "Running")
+
+        # A click on a card plays its translation again (once the fourth segment's clip has played).
+        harness.wait_for(lambda: self.spans_after(recorder, 3, 1), 20, "the fourth clip on the sink")
+        before = len(harness.sounding_spans(recorder.samples(), recorder.RATE, gap_s=CLIP_GAP_S))
+        program.click_card(0)
+        replay = harness.wait_for(lambda: self.spans_after(recorder, before, 1), 15, "the replayed clip")
+        self.assertClips(replay, expected[:1])
+        self.assertIsNone(program.banner())
 
         program.press("Stop")
         self.wait_status(program, "Stopped")

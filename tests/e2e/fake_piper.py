@@ -3,7 +3,7 @@
 
 Speaks for real with espeak-ng into F; with "piper_wav" in the project's e2e-behaviour.json it copies that
 ready-made WAV instead (no synthesis time),
-after "piper_delay_s" seconds when given. Each call is appended to e2e-log/piper.jsonl.
+after "piper_delay_s" seconds when given (from call "piper_delay_from_call" on, counting from 1). Each call is appended to e2e-log/piper.jsonl.
 """
 import argparse
 import json
@@ -31,7 +31,9 @@ with open(os.path.join(project, "e2e-log", "piper.jsonl"), "a") as log:
 if not os.path.isfile(args.model):
     sys.stderr.write("unable to open model %s\n" % args.model)
     sys.exit(1)
-if behaviour.get("piper_delay_s"):
+with open(os.path.join(project, "e2e-log", "piper.jsonl")) as log:
+    call = sum(1 for _ in log)
+if behaviour.get("piper_delay_s") and call >= behaviour.get("piper_delay_from_call", 1):
     time.sleep(behaviour["piper_delay_s"])
 if behaviour.get("piper_wav"):
     shutil.copyfile(behaviour["piper_wav"], args.output_file)
