@@ -44,9 +44,6 @@ net::awaitable<void> run_task(std::shared_ptr<EventEmitter> events, Pipeline pip
                               std::optional<std::uint32_t> pid, std::shared_ptr<SegmentStore> store,
                               std::shared_ptr<Mixer> mixer, std::shared_ptr<std::atomic<bool>> stop,
                               std::shared_ptr<rt::Notify> jump) {
-  // A task spawned from a runtime thread may begin inline, under the start that spawned it; the run would
-  // then hold that start (and its answer) for as long as it waits for audio. Let the start finish first.
-  co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
   EventCallback on_event = event_bridge(events, std::move(store), std::move(mixer));
   Status ended =
       co_await run_pipeline(std::move(pipeline), pid, std::move(stop), std::move(jump), std::move(on_event));

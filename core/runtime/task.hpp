@@ -162,13 +162,29 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
+namespace detail {
+
+// co_spawn dispatches: spawned from a runtime thread, a task would run inline up to its first wait and hold
+// its spawner meanwhile. A task always begins after its spawner has gone on.
+template <class T>
+net::awaitable<T> begin_later(net::awaitable<T> task) {
+  co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+  } else {
+    co_return co_await std::move(task);
+  }
+}
+
+}  // namespace detail
+
 // Runs `task` on a new strand of `ex`.
 template <class T>
 JoinHandle<T> spawn(net::any_io_executor ex, net::awaitable<T> task) {
   auto strand = net::make_strand(ex);
   auto state = std::make_shared<detail::TaskState<T>>(strand);
   detail::TaskEnd<T> on_end(state);
-  net::co_spawn(strand, detail::settle<T>(std::move(task)), std::move(on_end));
+  net::co_spawn(strand, detail::settle<T>(detail::begin_later<T>(std::move(task))), std::move(on_end));
   return JoinHandle<T>(std::move(state));
 }
 
