@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/credential_store.hpp"
@@ -322,10 +323,7 @@ TEST_F(Settings, KeyIsNeverLoggedWrittenOrEchoed) {
   ASSERT_FALSE(texts.empty());
 
   for (const auto& text : texts) EXPECT_EQ(text.find(key), std::string::npos) << text;
-  for (const auto& record : captured.records()) {
-    EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
-    for (const auto& f : record.fields) EXPECT_EQ(f.value.find(key), std::string::npos) << f.key;
-  }
+  EXPECT_THAT(captured.mentioning(key), ::testing::IsEmpty());
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     if (entry.is_regular_file()) {
       EXPECT_EQ(read_file(entry.path()).find(key), std::string::npos) << entry.path();

@@ -210,4 +210,15 @@ std::vector<Record> Capture::records_for(std::string_view target) const {
   return all;
 }
 
+std::vector<std::string> Capture::mentioning(std::string_view text) const {
+  std::vector<std::string> found;
+  for (const Record& r : records()) {
+    if (r.message.find(text) != std::string::npos) found.push_back(r.message);
+    for (const Field& f : r.fields) {
+      if (f.value.find(text) != std::string::npos) found.push_back(f.key + "=" + f.value);
+    }
+  }
+  return found;
+}
+
 }  // namespace zt::log

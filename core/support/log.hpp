@@ -84,6 +84,8 @@ class Capture {
 
   std::vector<Record> records() const;
   std::vector<Record> records_for(std::string_view target) const;
+  // Every message and field value that contains `text` (a secret must yield none).
+  std::vector<std::string> mentioning(std::string_view text) const;
 };
 
 }  // namespace zt::log

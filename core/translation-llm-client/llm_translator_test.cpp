@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using http::testing::reply_path;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -147,10 +148,7 @@ TEST_F(LlmTranslatorTest, TheKeyAppearsInNoLogAndNoErrorText) {
     EXPECT_THAT(text, Not(HasSubstr("RECOGNISABLE"))) << text;
     EXPECT_THAT(text, Not(StartsWith("translation '")));
   }
-  for (const auto& record : capture.records()) {
-    EXPECT_THAT(record.message, Not(HasSubstr("RECOGNISABLE")));
-    for (const auto& f : record.fields) EXPECT_THAT(f.value, Not(HasSubstr("RECOGNISABLE")));
-  }
+  EXPECT_THAT(capture.mentioning("RECOGNISABLE"), IsEmpty());
 }
 
 TEST_F(LlmTranslatorTest, AnAbandonedCallDoesNotReachTheNextOne) {

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using http::testing::reply_path;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using Wav = std::vector<std::uint8_t>;
@@ -136,10 +137,7 @@ TEST_F(ElevenLabsTtsTest, TheKeyAppearsInNoLogAndNoErrorText) {
     EXPECT_THAT(text, Not(HasSubstr("RECOGNISABLE"))) << text;
     EXPECT_THAT(text, Not(StartsWith("wav of")));
   }
-  for (const auto& record : capture.records()) {
-    EXPECT_THAT(record.message, Not(HasSubstr("RECOGNISABLE")));
-    for (const auto& f : record.fields) EXPECT_THAT(f.value, Not(HasSubstr("RECOGNISABLE")));
-  }
+  EXPECT_THAT(capture.mentioning("RECOGNISABLE"), IsEmpty());
 }
 
 TEST_F(ElevenLabsTtsTest, OverlappingCallsShareTheEngine) {
