@@ -21,6 +21,7 @@ import {
   parseSource,
   segmentStateClass,
   segmentStateLabel,
+  sourceOptions,
   upsertSegment,
   voiceOptions as voicesFor,
 } from './logic.js';
@@ -122,6 +123,8 @@ export function App() {
   const [installing, setInstalling] = useState(false);
 
   const feedEnd = useRef(null);
+  // The name of the chosen source as listed when it was chosen, for its entry once a refresh drops it.
+  const chosenSourceName = useRef(null);
   // A card changes only with its segment record or the debug switch, so each card's vnode is kept and handed
   // back unchanged, which lets the renderer skip it: an update re-renders one card, not the whole feed.
   const cardCache = useRef({ true: new WeakMap(), false: new WeakMap() });
@@ -133,6 +136,12 @@ export function App() {
 
   function loadSources() {
     invoke('list_audio_sources').then(setSources, (e) => setErrorText(`Failed to list audio sources: ${e}`));
+  }
+
+  function chooseSource(value) {
+    const source = parseSource(value);
+    chosenSourceName.current = sources.find((s) => s.pid === source)?.name ?? null;
+    setSelectedSource(source);
   }
 
   useEffect(() => {
@@ -339,14 +348,10 @@ export function App() {
             <select
               value={String(selectedSource)}
               disabled={running}
-              onChange={(e) => setSelectedSource(parseSource(e.currentTarget.value))}
+              onChange={(e) => chooseSource(e.currentTarget.value)}
             >
               <option value="system">System (everything)</option>
-              {sources.map((s) => (
-                <option key={s.pid} value={String(s.pid)}>
-                  {`${s.name} (pid ${s.pid})`}
-                </option>
-              ))}
+              {options(sourceOptions(sources, selectedSource, chosenSourceName.current))}
             </select>
             <button type="button" disabled={running} onClick={loadSources}>
               Refresh

@@ -253,6 +253,42 @@ describe('run control', () => {
     expect(banner()).toBe('nope');
   });
 
+  it('keeps a chosen source that a refresh no longer lists, marked, and Start sends what the select shows', async () => {
+    await mount();
+    await answer('list_audio_sources', [
+      { pid: 4242, name: 'player' },
+      { pid: 7, name: 'browser' },
+    ]);
+    choose('Audio source', '4242');
+    fireEvent.click(screen.getByText('Refresh'));
+    await answer('list_audio_sources', [
+      { pid: 7, name: 'browser' },
+      { pid: 8, name: 'radio' },
+    ]);
+    const select = field('Audio source');
+    expect([...select.options].map((o) => o.textContent)).toEqual([
+      'System (everything)',
+      'browser (pid 7)',
+      'radio (pid 8)',
+      'player (pid 4242) -- no longer listed',
+    ]);
+    expect(select.value).toBe('4242');
+    expect(select.selectedOptions[0].textContent).toBe('player (pid 4242) -- no longer listed');
+    fireEvent.click(button('Start'));
+    expect(shell.callsOf('start_pipeline')[0].args.config.pid).toBe(4242);
+    await fail('start_pipeline', 'process 4242 does not exist');
+
+    // Listed again, it is an ordinary entry; once another is chosen, the vanished one is gone.
+    fireEvent.click(screen.getByText('Refresh'));
+    await answer('list_audio_sources', [{ pid: 4242, name: 'player' }]);
+    expect([...select.options].map((o) => o.textContent)).toEqual(['System (everything)', 'player (pid 4242)']);
+    expect(select.value).toBe('4242');
+    fireEvent.click(screen.getByText('Refresh'));
+    await answer('list_audio_sources', [{ pid: 7, name: 'browser' }]);
+    choose('Audio source', '7');
+    expect([...select.options].map((o) => o.value)).toEqual(['system', '7']);
+  });
+
   it('shows a failed voice listing and clears the banner on Dismiss', async () => {
     await mount();
     await fail('list_piper_voices', 'No such file or directory (os error 2)');

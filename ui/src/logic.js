@@ -32,6 +32,19 @@ export function parseSource(value) {
   return value === 'system' ? 'system' : Number(value);
 }
 
+// The source select's entries after "System (everything)": the listed sources, then the chosen one once a refresh
+// no longer lists it, kept and marked, so that the select always shows the source that Start sends.
+export function sourceOptions(sources, selectedSource, chosenName) {
+  const rows = sources.map((s) => ({ value: String(s.pid), label: `${s.name} (pid ${s.pid})` }));
+  if (selectedSource !== 'system' && !sources.some((s) => s.pid === selectedSource)) {
+    rows.push({
+      value: String(selectedSource),
+      label: `${chosenName ?? 'application'} (pid ${selectedSource}) -- no longer listed`,
+    });
+  }
+  return rows;
+}
+
 // A segment keeps its place when updated; a new one goes to the bottom.
 export function upsertSegment(segments, segment) {
   const i = segments.findIndex((s) => s.id === segment.id);

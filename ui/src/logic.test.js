@@ -8,6 +8,7 @@ import {
   parseSource,
   segmentStateClass,
   segmentStateLabel,
+  sourceOptions,
   upsertSegment,
   voiceOptions,
 } from './logic.js';
@@ -95,6 +96,22 @@ describe('choices', () => {
   it('keeps "system" as text and turns a process id into a number', () => {
     expect(parseSource('system')).toBe('system');
     expect(parseSource('4242')).toBe(4242);
+  });
+});
+
+describe('sourceOptions', () => {
+  const listed = [
+    { pid: 7, name: 'browser' },
+    { pid: 8, name: 'radio' },
+  ];
+  it.each([
+    ['system', ['browser (pid 7)', 'radio (pid 8)']],
+    [8, ['browser (pid 7)', 'radio (pid 8)']],
+    [4242, ['browser (pid 7)', 'radio (pid 8)', 'player (pid 4242) -- no longer listed']],
+  ])('with %s chosen', (chosen, labels) => {
+    const rows = sourceOptions(listed, chosen, 'player');
+    expect(rows.map((r) => r.label)).toEqual(labels);
+    expect(rows.map((r) => r.value)).toEqual(labels.map((l) => l.match(/pid (\d+)/)[1]));
   });
 });
 

@@ -122,6 +122,27 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it('shows the chosen source after a refresh drops it, and Start sends that one', async () => {
+    const browser = await launchBrowser();
+    try {
+      const { page, problems } = await openPage(browser, server.url);
+      const select = page.locator('.panel select').first();
+      await shell(page, 'resolve', 'list_audio_sources', [{ pid: 4242, name: 'video-player' }]);
+      await select.selectOption('4242');
+      await page.click('text=Refresh');
+      await shell(page, 'resolve', 'list_audio_sources', [{ pid: 7, name: 'music-player' }]);
+      await page.waitForSelector('.panel select option[value="7"]', { state: 'attached' });
+      const shown = () => select.evaluate((s) => ({ value: s.value, text: s.selectedOptions[0]?.textContent }));
+      assert.deepEqual(await shown(), { value: '4242', text: 'video-player (pid 4242) -- no longer listed' });
+      await page.click('button.primary');
+      const [start] = await page.evaluate(() => window.__shell.callsOf('start_pipeline'));
+      assert.equal(start.args.config.pid, 4242);
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
   for (const scheme of ['dark', 'light']) {
     it(`screenshot at 800x600 in the ${scheme} scheme`, async () => {
       const browser = await launchBrowser({ colorScheme: scheme });
