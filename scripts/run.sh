@@ -6,4 +6,4 @@ bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-exec build/default/app/zorvik-translator
+exec build/default/program/zorvik-translator
