@@ -18,6 +18,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/support/json_read.hpp"
+#include "core/support/log.hpp"
 
 namespace zt {
 namespace {
@@ -28,6 +29,20 @@ CommandAnswer null_answer() { return {true, "null"}; }
 CommandAnswer error_answer(std::string text) { return {false, std::move(text)}; }
 CommandAnswer answer(Status status) {
   return status ? null_answer() : error_answer(std::move(status).error().message());
+}
+
+// A body that throws is a fault of ours: it is logged, and its call fails with the exception's text.
+CommandAnswer unexpected_failure(std::string_view command, std::exception_ptr failure) {
+  std::string text = "command task ended abnormally";
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  log::error("frontend_lib", "a command failed unexpectedly",
+             {log::field("cmd", command), log::field("error", text)});
+  return error_answer(std::move(text));
 }
 
 // One argument of a command, found under `key` and decoded with `decode`.
@@ -135,15 +150,13 @@ struct CommandHandler::Impl {
   }};
 
   // Runs `body` and hands its answer to `respond`; nothing escapes the task.
-  static net::awaitable<void> run_async(AsyncBody body, Json args, std::shared_ptr<AppState> state,
+  static net::awaitable<void> run_async(const Command* command, Json args, std::shared_ptr<AppState> state,
                                         RunContext context, Responder respond) {
     std::optional<CommandAnswer> result;
     try {
-      result = co_await body(std::move(args), std::move(state), std::move(context));
-    } catch (const std::exception& e) {
-      result = error_answer(e.what());
+      result = co_await command->async(std::move(args), std::move(state), std::move(context));
     } catch (...) {
-      result = error_answer("command task ended abnormally");
+      result = unexpected_failure(command->name, std::current_exception());
     }
     respond(std::move(*result));
   }
@@ -176,12 +189,17 @@ bool CommandHandler::handle(std::string_view name, std::string_view args_json, R
   Json args = parsed ? std::move(parsed).value() : Json();
 
   if (command->sync) {
-    respond(command->sync(args));
+    CommandAnswer result;
+    try {
+      result = command->sync(args);
+    } catch (...) {
+      result = unexpected_failure(command->name, std::current_exception());
+    }
+    respond(std::move(result));
     return true;
   }
   RunContext context{&impl_->runtime, impl_->events, impl_->options};
-  auto task =
-      Impl::run_async(command->async, std::move(args), impl_->state, std::move(context), std::move(respond));
+  auto task = Impl::run_async(command, std::move(args), impl_->state, std::move(context), std::move(respond));
   rt::spawn(impl_->runtime.executor(), std::move(task));
   return true;
 }

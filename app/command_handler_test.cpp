@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app_runtime.hpp"
 #include "app/app_state.hpp"
@@ -158,6 +159,38 @@ TEST_F(CommandHandlerTest, CommandsWithoutArgumentsIgnoreWhateverTheCallCarries)
       EXPECT_TRUE(with_args.ok) << name << " " << args;
       EXPECT_EQ(with_args.text, plain.text) << name << " " << args;
     }
+  }
+}
+
+// A folder where a project file should be is read like any unusable file: the settings load their defaults
+// (with whatever key the store holds), the voice listing fails with the system's text.
+TEST_F(CommandHandlerTest, AFolderInPlaceOfAProjectFileTakesItsFallback) {
+  namespace fs = std::filesystem;
+  fs::create_directory(project_.path("config/llm.json"));
+  fs::create_directory(project_.path("config/elevenlabs.json"));
+  fs::remove(project_.path("models/piper-voices"));
+  project_.write("models/piper-voices", "");
+  const struct {
+    const char* command;
+    bool ok;
+    const char* answer;  // a record without its key, or the error text
+  } cases[] = {
+      {"get_llm_settings", true,
+       R"({"provider":"openai","base_url":"https://api.openai.com/v1","model":"gpt-4o-mini"})"},
+      {"get_elevenlabs_settings", true,
+       R"({"voice_id":"21m00Tcm4TlvDq8ikWAM","model_id":"eleven_multilingual_v2"})"},
+      {"list_piper_voices", false, "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    const CommandAnswer a = answer_of(c.command, "{}");
+    ASSERT_EQ(a.ok, c.ok) << c.command << ": " << a.text;
+    if (!c.ok) {
+      EXPECT_EQ(a.text, c.answer) << c.command;
+      continue;
+    }
+    auto record = nlohmann::json::parse(a.text);
+    record.erase("api_key");
+    EXPECT_EQ(record, nlohmann::json::parse(c.answer)) << c.command;
   }
 }
 

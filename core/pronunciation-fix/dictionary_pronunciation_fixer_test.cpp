@@ -167,12 +167,19 @@ TEST_F(DictionaryFile, UnusableFileFallsBackToTheBuiltinDictionary) {
   }
 }
 
-TEST_F(DictionaryFile, MissingFileReportsTheSystemError) {
-  auto fixer = DictionaryPronunciationFixer::from_json_file(dir_ + "/absent.json");
-  ASSERT_FALSE(fixer);
-  EXPECT_EQ(fixer.error().full_text(),
-            "failed to open " + dir_ + "/absent.json: No such file or directory (os error 2)");
-  EXPECT_EQ(DictionaryPronunciationFixer::load(dir_ + "/absent.json")->fix("API"), "A P I");
+TEST_F(DictionaryFile, FileThatCannotBeReadReportsTheSystemError) {
+  std::filesystem::create_directory(dir_ + "/folder.json");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_ + "/absent.json",
+       "failed to open " + dir_ + "/absent.json: No such file or directory (os error 2)"},
+      {dir_ + "/folder.json", "failed to read " + dir_ + "/folder.json: Is a directory (os error 21)"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto fixer = DictionaryPronunciationFixer::from_json_file(path);
+    ASSERT_FALSE(fixer) << path;
+    EXPECT_EQ(fixer.error().full_text(), message);
+    EXPECT_EQ(DictionaryPronunciationFixer::load(path)->fix("API"), "A P I") << path;
+  }
 }
 
 }  // namespace
