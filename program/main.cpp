@@ -20,6 +20,10 @@
 #include "shell/process.hpp"
 #include "shell/updater.hpp"
 
+#ifdef ZT_EVENT_FEED
+#include "program/testing/event_feed.hpp"
+#endif
+
 namespace zt {
 namespace {
 
@@ -84,6 +88,10 @@ void run() {
   builder.invoke_handler([&handler](std::string_view name, std::string_view args, Responder respond) {
     return handler.handle(name, args, std::move(respond));
   });
+
+#ifdef ZT_EVENT_FEED
+  if (const char* fifo = std::getenv("ZT_E2E_EVENT_FIFO")) testing::start_event_feed(builder.events(), fifo);
+#endif
 
   AppContext context = build_context();
 

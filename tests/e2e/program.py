@@ -42,7 +42,7 @@ if (!window.__e2e) {
 class Program:
     """zorvik-translator under WebKitWebDriver, with the project directory and services of the test."""
 
-    def __init__(self, exe, project, display, workdir, name, watch_cards=True, env=None):
+    def __init__(self, exe, project, display, workdir, name, watch_cards=True, env=None, record=True):
         home = os.path.join(workdir, "home-" + name)
         for sub in ("config", "data", "cache"):
             os.makedirs(os.path.join(home, sub), exist_ok=True)
@@ -80,7 +80,8 @@ class Program:
         harness.wait_for(lambda: self.driver.script(
             "return document.querySelector('h1')?.textContent === 'zorvikTranslator'"
             " && Object.keys(window.__ztListeners ?? {}).length === 5"), 20, "the page to load and listen")
-        self.driver.script(PAGE_RECORDER, watch_cards)
+        if record:
+            self.driver.script(PAGE_RECORDER, watch_cards)
 
     # What the page shows.
     def status(self):
