@@ -2,6 +2,8 @@
 
 page_cpu_bench.py --exe PATH [--seconds 60] [--rounds 1] [--cards 200] [--screenshots DIR]
 
+Screenshots (with --screenshots): the page idle, during the stream and during the stream with the cards.
+
 The WebDriver build of the program under Xvfb, as the end-to-end test starts it, with its events fed through
 a named pipe (ZT_E2E_EVENT_FIFO): the core's own emitter delivers them to the page, so they take the road of
 a run's events (main loop, evaluate_javascript, the page's dispatch). No speech: the page is put into a run
@@ -200,6 +202,7 @@ class Bench:
             self.shot(program, "page-idle-%d.png" % round_no)
             feed.start()
             results["stream"] = measure(program, self.args.seconds)
+            self.shot(program, "page-stream-%d.png" % round_no)
             feed.end()
             for sid in range(1, self.args.cards + 1):
                 feed.send("segment-updated", segment(sid, "spoken"))

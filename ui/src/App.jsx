@@ -335,7 +335,7 @@ export function App() {
             </div>
           ))}
           <div class="level-meter" title={meter.title}>
-            <div class={meter.hot ? 'level-fill hot' : 'level-fill'} style={{ width: `${meter.fillPercent}%` }} />
+            <div class={meter.hot ? 'level-fill hot' : 'level-fill'} style={{ transform: `scaleX(${meter.fillPercent / 100})` }} />
             <div class="level-threshold-marker" style={{ left: `${meter.markerPercent}%` }} />
           </div>
         </section>

@@ -310,7 +310,7 @@ describe('stage bar', () => {
     expect(lit()).toEqual(['Listening', 'Transcribing', 'Speaking']);
     const fill = document.querySelector('.level-fill');
     expect(fill.className).toBe('level-fill hot');
-    expect(fill.style.width).toBe('50%');
+    expect(fill.style.transform).toBe('scaleX(0.5)');
     expect(document.querySelector('.level-threshold-marker').style.left).toBe('25%');
     expect(document.querySelector('.level-meter').title).toBe('rms 0.0200 / threshold 0.0100');
 

@@ -160,6 +160,15 @@ describe('the page in Chromium', () => {
             ? { page: 'rgb(244, 244, 246)', text: 'rgb(26, 26, 30)', panel: 'rgb(255, 255, 255)', card: 'rgb(255, 255, 255)' }
             : { page: 'rgb(26, 26, 30)', text: 'rgb(232, 232, 234)', panel: 'rgb(35, 35, 40)', card: 'rgb(35, 35, 40)' };
         assert.deepEqual(colours, expected);
+        // The fill, scaled from the meter's left edge, covers rms / (4 x threshold) of it: 0.012 / 0.016.
+        const fill = await page.evaluate(() => {
+          const meter = document.querySelector('.level-meter');
+          const box = meter.getBoundingClientRect();
+          const bar = document.querySelector('.level-fill').getBoundingClientRect();
+          return { left: bar.left - box.left - meter.clientLeft, share: bar.width / meter.clientWidth };
+        });
+        assert.equal(fill.left, 0);
+        assert.ok(Math.abs(fill.share - 0.75) < 0.005, `fill share ${fill.share}`);
         // Let the meter's and the scroll's transitions finish, away from any hover, before the picture.
         await page.mouse.move(0, 0);
         await page.waitForTimeout(600);
