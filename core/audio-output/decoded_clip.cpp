@@ -85,6 +85,10 @@ Result<DecodedClip> decode_clip(std::span<const std::uint8_t> bytes) {
     if (got < kChunkFrames) break;
   }
   if (sf_error(sf.get()) != SF_ERR_NO_ERROR) return Error(std::string(kDecodeFailed));
+  // A float file may hold NaN or infinities: played, one such sample would spoil every clip mixed with it.
+  for (float& s : clip.samples) {
+    if (!std::isfinite(s)) s = 0.0f;
+  }
   return clip;
 }
 

@@ -13,7 +13,8 @@ namespace zt {
 // The text of every failure to decode a clip.
 inline constexpr std::string_view kDecodeFailed = "Failed to decode audio";
 
-// One clip as decoded: interleaved floats in [-1, 1] at the file's own rate and channel count.
+// One clip as decoded: interleaved floats in [-1, 1] at the file's own rate and channel count; a sample that
+// is no finite number in the file is silence here.
 struct DecodedClip {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;

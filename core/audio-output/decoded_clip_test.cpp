@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,15 @@ TEST(DecodeClip, FailsOnBytesThatAreNoSoundFile) {
   Mixer mixer({48000, 2});
   EXPECT_EQ(play_clip(mixer, cases[1]).error().message(), "Failed to decode audio");
   EXPECT_EQ(mixer.playing(), 0u);
+}
+
+TEST(DecodeClip, SamplesThatAreNoFiniteNumberDecodeAsSilence) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<float> stored = {0.25f, std::numeric_limits<float>::quiet_NaN(), -0.5f, kInf, -kInf,
+                                     1.0f};
+  auto clip = decode_clip(riff({fmt_chunk(1, 24000, 32, 3), chunk("data", float32(stored))}));
+  ASSERT_TRUE(clip) << clip.error().full_text();
+  EXPECT_EQ(clip->samples, (std::vector<float>{0.25f, 0.0f, -0.5f, 0.0f, 0.0f, 1.0f}));
 }
 
 TEST(ConvertClip, ResamplesForTheSpeedAndMapsChannels) {

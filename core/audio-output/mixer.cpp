@@ -1,6 +1,7 @@
 #include "core/audio-output/mixer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace zt {
@@ -22,7 +23,9 @@ void Mixer::render(std::span<float> out) {
   for (auto it = players_.begin(); it != players_.end();) {
     const std::size_t n = std::min(out.size(), it->samples.size() - it->position);
     const float* from = it->samples.data() + it->position;
-    for (std::size_t i = 0; i < n; ++i) out[i] += from[i];
+    // A non-finite sample is skipped: NaN would pass the limit below and spoil the other clips' sum. The sum
+    // of finite samples can only overflow to an infinity, which the limit brings back to full scale.
+    for (std::size_t i = 0; i < n; ++i) out[i] += std::isfinite(from[i]) ? from[i] : 0.0f;
     it->position += n;
     if (it->position == it->samples.size()) {
       finished_.push_back(std::move(*it));

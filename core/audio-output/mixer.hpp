@@ -27,8 +27,8 @@ class Mixer {
   void add(std::vector<float> samples);
 
   // Fills `out` (whole frames) with the sum of the playing clips, limited to [-1, 1]; silence when none
-  // plays. Clips that reach their end here are released by the next add() or by stop(), so that the output
-  // thread never frees a clip's memory.
+  // plays, and for a sample that is no finite number. Clips that reach their end here are released by the
+  // next add() or by stop(), so that the output thread never frees a clip's memory.
   void render(std::span<float> out);
 
   // Drops every clip and takes no new ones: the end of the output.

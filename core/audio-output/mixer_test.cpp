@@ -1,5 +1,6 @@
 #include "core/audio-output/mixer.hpp"
 
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,19 @@ TEST(Mixer, LimitsTheSumToFullScale) {
   Mixer mixer({48000, 2});
   mixer.add({0.8f, -0.8f});
   mixer.add({0.8f, -0.8f});
+  EXPECT_EQ(render(mixer, 2), (std::vector<float>{1.0f, -1.0f}));
+}
+
+TEST(Mixer, ASampleThatIsNoFiniteNumberIsSilenceAndSpoilsNoOtherClip) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  Mixer mixer({48000, 1});
+  mixer.add({std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 0.5f});
+  mixer.add({0.25f, 0.25f, 0.25f, 0.25f});
+  EXPECT_EQ(render(mixer, 4), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.75f}));
+  // Finite samples whose sum overflows are still limited to full scale.
+  const float huge = std::numeric_limits<float>::max();
+  mixer.add({huge, -huge});
+  mixer.add({huge, -huge});
   EXPECT_EQ(render(mixer, 2), (std::vector<float>{1.0f, -1.0f}));
 }
 
