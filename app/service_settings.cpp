@@ -68,6 +68,13 @@ Result<R> decode(const nlohmann::json& value) {
 }
 
 template <class R>
+constexpr auto field_names() {
+  std::array<std::string_view, Record<R>::fields.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = Record<R>::fields[i].first;
+  return names;
+}
+
+template <class R>
 std::string write_json(const R& record, bool pretty) {
   std::string out = "{";
   for (const auto& [name, member] : Record<R>::fields) {
@@ -139,7 +146,8 @@ template <class R>
 R load() {
   R record = Record<R>::defaults();
   if (const auto text = read_file(project_path(Record<R>::file)); text && is_valid_utf8(*text)) {
-    if (auto parsed = json::parse_strict(*text)) {
+    static constexpr auto kFields = field_names<R>();
+    if (auto parsed = json::parse_record(*text, kFields)) {
       if (auto decoded = decode<R>(*parsed)) record = std::move(decoded).value();
     }
   }

@@ -159,6 +159,8 @@ TEST_F(WithKeyring, FilesThatLoad) {
       {" \t\r\n[\"p\",\"b\",\"m\",\"k\"]\n\n", {"p", "b", "m", "k"}},
       {R"({"provider":"p","base_url":"b","model":"m","api_key":"","x":{"deep":[null,1.5,{"y":true}]}})",
        {"p", "b", "m", ""}},
+      {R"({"provider":"p","base_url":"b","model":"m","api_key":"","x":{"y":1,"y":2},"z":0,"z":1})",
+       {"p", "b", "m", ""}},
       {R"({"provider":"","base_url":"","model":"","api_key":""})", {"", "", "", ""}},
   };
   for (const auto& [text, expected] : cases) {

@@ -103,6 +103,9 @@ std::optional<double> to_double(std::string_view text) {
 class Reader {
  public:
   Reader(std::string_view text, DuplicateKeys duplicates) : s_(text), dup_(duplicates) {}
+  // Duplicates refused only among `record_fields` in the outermost object.
+  Reader(std::string_view text, std::span<const std::string_view> record_fields)
+      : s_(text), dup_(DuplicateKeys::last_wins), record_fields_(record_fields) {}
 
   Result<json> document() {
     json v;
@@ -130,6 +133,12 @@ class Reader {
   bool fail_peek(std::string_view code) { return fail_at(code, std::min(s_.size(), i_ + 1)); }
 
   bool at_end() const { return i_ >= s_.size(); }
+
+  // `depth` 1 is the outermost object.
+  bool refuses_duplicate(std::string_view key, int depth) const {
+    if (dup_ == DuplicateKeys::reject) return true;
+    return depth == 1 && std::find(record_fields_.begin(), record_fields_.end(), key) != record_fields_.end();
+  }
 
   void skip_ws() {
     while (i_ < s_.size()) {
@@ -372,7 +381,7 @@ class Reader {
       std::string key;
       if (!string(key)) return false;
       auto [slot, inserted] = members.try_emplace(std::move(key));
-      if (!inserted && dup_ == DuplicateKeys::reject) {
+      if (!inserted && refuses_duplicate(slot->first, depth)) {
         error_ = Error(fmt::format("duplicate field `{}`", slot->first));
         return false;
       }
@@ -399,6 +408,7 @@ class Reader {
 
   std::string_view s_;
   DuplicateKeys dup_;
+  std::span<const std::string_view> record_fields_;
   std::size_t i_ = 0;
   std::optional<Error> error_;
 };
@@ -537,6 +547,10 @@ Result<std::uint64_t> unsigned_in_range(const json& v, std::uint64_t max, std::s
 
 Result<nlohmann::json> parse_strict(std::string_view text, DuplicateKeys duplicates) {
   return Reader(text, duplicates).document();
+}
+
+Result<nlohmann::json> parse_record(std::string_view text, std::span<const std::string_view> fields) {
+  return Reader(text, fields).document();
 }
 
 std::string describe(const nlohmann::json& v) {

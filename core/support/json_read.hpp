@@ -27,6 +27,10 @@ enum class DuplicateKeys {
 // is an error.
 Result<nlohmann::json> parse_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::reject);
 
+// parse_strict for a record whose unknown keys are skipped whatever they hold: only a key of `fields` given
+// twice in the outermost object is "duplicate field `k`"; every other repeated key keeps its later value.
+Result<nlohmann::json> parse_record(std::string_view text, std::span<const std::string_view> fields);
+
 // What decoding messages call a found value: "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"abc\"", "sequence", "map".
 std::string describe(const nlohmann::json& v);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,32 @@ TEST(JsonParseStrict, DuplicateKeysMayLetTheLaterWin) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["GPT"], "second");
   EXPECT_EQ((*r)["a"]["x"], 2);
+}
+
+TEST(JsonParseRecord, RefusesOnlyARepeatedFieldOfTheRecord) {
+  constexpr std::string_view kFields[] = {"model", "api_key"};
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"model":"m","api_key":"","model":"n"})", "duplicate field `model`"},
+      {R"({"model":"m","api_key":"","x":{"a":1,"a":2}})", nullptr},
+      {R"({"model":"m","api_key":"","x":1,"x":2})", nullptr},
+      {R"({"model":"m","api_key":"","x":[{"model":1,"model":2}]})", nullptr},
+      {R"(["m",{"a":1,"a":2}])", nullptr},
+      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = parse_record(text, kFields);
+    if (error == nullptr) {
+      EXPECT_TRUE(r) << text << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message(), error);
+  }
+  auto later = parse_record(R"({"x":{"a":1,"a":2}})", kFields);
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["x"]["a"], 2);
+  // The strict reading is unchanged.
+  EXPECT_EQ(parse_error(R"({"model":"m","x":{"a":1,"a":2}})"), "duplicate field `a`");
 }
 
 TEST(JsonParseStrict, NestingIsLimitedTo128Levels) {
