@@ -2,10 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/support/base64.hpp"
 
 namespace zt::shell {
 namespace {
@@ -26,25 +29,13 @@ std::vector<std::string_view> lines(std::string_view text) {
 // Exactly `N` bytes of base64.
 template <std::size_t N>
 bool decode_exact(std::string_view text, std::array<std::uint8_t, N>& out) {
-  std::size_t length = 0;
-  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         length == N;
+  const auto bytes = decode_base64(text);
+  if (!bytes || bytes->size() != N) return false;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return true;
 }
 
 }  // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-  if (sodium_init() < 0) return Error("libsodium could not be initialised");
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return Error("invalid base64 text");
-  }
-  out.resize(length);
-  return out;
-}
 
 Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
                        std::string_view public_key) {

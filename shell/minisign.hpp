@@ -14,7 +14,4 @@ namespace zt::shell {
 Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
                        std::string_view public_key);
 
-// Standard base64 (with padding) to bytes; fails on anything else.
-Result<std::string> decode_base64(std::string_view text);
-
 }  // namespace zt::shell

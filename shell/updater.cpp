@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/support/base64.hpp"
 #include "core/support/log.hpp"
 #include "shell/minisign.hpp"
 #include "shell/process.hpp"
@@ -48,6 +49,10 @@ Result<Settings> settings_of(const AppContext& context) {
   return settings;
 }
 
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 bool is_https(std::string_view url) { return url.size() > 8 && url.substr(0, 8) == "https://"; }
 
 Result<std::vector<std::uint8_t>> verified_download(const PendingUpdate& update, const std::string& pubkey,
@@ -58,7 +63,8 @@ Result<std::vector<std::uint8_t>> verified_download(const PendingUpdate& update,
   if (!key) return std::move(key).error().context("invalid update public key");
   auto signature = decode_base64(update.manifest.signature);
   if (!signature) return std::move(signature).error().context("invalid update signature");
-  if (Status ok = verify_minisign(*bytes, *signature, *key); !ok) return std::move(ok).error();
+  if (Status ok = verify_minisign(*bytes, as_text(*signature), as_text(*key)); !ok)
+    return std::move(ok).error();
   return bytes;
 }
 

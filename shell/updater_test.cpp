@@ -98,6 +98,37 @@ TEST(Minisign, VerifiesOnlyGoodSignaturesOfTheKey) {
             "the update is signed with another key than the application's");
 }
 
+// A fixed signed file whose key line and signature line both hold a "/".
+constexpr std::string_view kFixedData = "#!/bin/sh\necho release\n";
+constexpr std::string_view kFixedKey =
+    "untrusted comment: minisign public key E86E218F0B49A9FA\n"
+    "RWT6qUkLjyFu6FZjn7Jli8Vbw9/yGmf74zRu55IK1rsNQSuWEw1pmq2c\n";
+constexpr std::string_view kFixedSignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUT6qUkLjyFu6KDfhoO3MgZ+wwRCDJZpcv/PXNXXop188SNWQiPC89GaaKmN97pB3RCv9xJyh8u9gFvoU51/kCrULwGBdjBkGAY=\n"
+    "trusted comment: fixture\n"
+    "1Vhy4OlShB0swdxrI6bksPGca8bjBftOLgzVOntvu8F+uPwioRz25XvsWCIQoxqbL9u1VxT3CAIv8fVCoVvZDg==\n";
+
+TEST(Minisign, RefusesBytesOutsideTheBase64Alphabet) {
+  const std::string file(kFixedData);
+  const auto data = bytes(file);
+  ASSERT_TRUE(verify_minisign(data, kFixedSignature, kFixedKey));
+  // The first "/" after the first line break, that is in the key or signature line.
+  const auto high_byte_for_slash = [](std::string_view text, char byte) {
+    std::string edited(text);
+    edited[edited.find('/', edited.find('\n'))] = byte;
+    return edited;
+  };
+  const auto outcome = [&](std::string_view signature, std::string_view key) {
+    const auto verified = verify_minisign(data, signature, key);
+    return verified ? std::string("verified") : verified.error().message();
+  };
+  for (const char byte : {'\x80', '\xff'}) {
+    EXPECT_EQ(outcome(kFixedSignature, high_byte_for_slash(kFixedKey, byte)), "invalid update public key");
+    EXPECT_EQ(outcome(high_byte_for_slash(kFixedSignature, byte), kFixedKey), "invalid update signature");
+  }
+}
+
 TEST(UpdateManifest, ReadsThePlatformEntry) {
   const auto m = parse_update_manifest(
       R"({"version":"v0.2.0","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z","platforms":{

@@ -1,7 +1,5 @@
 #include "core/tts-kokoro-worker-client/kokoro_tts.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/support/base64.hpp"
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
 #include "core/support/log.hpp"
@@ -66,35 +65,6 @@ std::optional<Response> decode_response(std::string_view line) {
   if (!json::decode_record(*doc, "KokoroResponse", fields)) return std::nullopt;
   if (audio) r.audio_b64 = std::move(const_cast<nlohmann::json*>(audio)->get_ref<std::string&>());
   return r;
-}
-
-bool is_base64_symbol(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Why the decoder refused `text`: it says only that it did.
-std::string base64_fault(std::string_view text) {
-  std::size_t symbols = 0;
-  while (symbols < text.size() && is_base64_symbol(static_cast<unsigned char>(text[symbols]))) ++symbols;
-  std::size_t end = symbols;
-  while (end < text.size() && text[end] == '=') ++end;
-  if (end < text.size()) {
-    return fmt::format("invalid byte {:#04x} at offset {}", static_cast<unsigned char>(text[end]), end);
-  }
-  if (text.size() % 4 != 0 || end - symbols > 2) return "invalid padding";
-  return fmt::format("invalid last symbol at offset {}: its unused bits are not zero", symbols - 1);
-}
-
-// Standard base64 with canonical padding, nothing else allowed in the text.
-Result<Bytes> decode_base64(std::string_view text) {
-  Bytes bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  if (::sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return Error(base64_fault(text));
-  }
-  bytes.resize(length);
-  return bytes;
 }
 
 Result<Bytes> decode_audio(const Result<std::string>& audio) {

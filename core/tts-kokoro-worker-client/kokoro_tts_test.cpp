@@ -134,6 +134,7 @@ TEST_F(KokoroTtsTest, Responses) {
       {R"({"ok":true,"audio_b64":"QUJ="})",
        bad + "invalid last symbol at offset 2: its unused bits are not zero"},
       {R"({"ok":true,"audio_b64":"QUJD-_=="})", bad + "invalid byte 0x2d at offset 4"},
+      {R"({"ok":true,"audio_b64":"AAé"})", bad + "invalid byte 0xc3 at offset 2"},
   };
   std::vector<std::string> replies;
   for (const auto& c : cases) replies.push_back(c.reply + "\n");
