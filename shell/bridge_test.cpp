@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/core_plugins.hpp"
@@ -129,6 +130,29 @@ TEST_F(BridgeTest, DeliversEventsToListeningHandlersOnly) {
   const CommandAnswer bad = call(R"({"cmd":"plugin:event|listen","args":{"event":"level","handler":"x"}})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text, "invalid args: missing or invalid `handler`");
+}
+
+TEST(ResourceTable, FindsAnObjectOnlyByItsWholeNumberAndType) {
+  const AppContext context = *generated_context(test_page_assets());
+  ResourceTable table;
+  const std::uint64_t rid = table.add(std::make_shared<std::string>("update"));
+  const std::uint64_t wrapped = rid + (std::uint64_t{1} << 32);
+  EXPECT_EQ(*table.get<std::string>(rid), "update");
+  EXPECT_EQ(table.get<int>(rid), nullptr);
+  EXPECT_EQ(table.get<std::string>(wrapped), nullptr);
+
+  ResourcesPlugin plugin;
+  PluginHost host{context, table, "main"};
+  const auto close = [&](std::uint64_t number) {
+    CommandAnswer answer;
+    EXPECT_TRUE(
+        plugin.call("close", {{"rid", number}}, host, [&](CommandAnswer a) { answer = std::move(a); }));
+    return answer;
+  };
+  EXPECT_EQ(close(wrapped).text, fmt::format("no resource with id {}", wrapped));
+  EXPECT_TRUE(table.get<std::string>(rid));
+  EXPECT_TRUE(close(rid).ok);
+  EXPECT_EQ(table.get<std::string>(rid), nullptr);
 }
 
 TEST(PageServer, ServesTheEmbeddedFilesOnLocalhostOnly) {

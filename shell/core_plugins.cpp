@@ -85,7 +85,7 @@ bool ResourcesPlugin::call(std::string_view command, const nlohmann::json& args,
   if (command != "close") return false;
   const auto* rid = argument(args, "rid", nlohmann::json::value_t::number_unsigned, respond);
   if (!rid) return true;
-  if (!host.resources.close(rid->get<std::uint32_t>())) {
+  if (!host.resources.close(rid->get<std::uint64_t>())) {
     respond(answer_error(fmt::format("no resource with id {}", rid->get<std::uint64_t>())));
   } else {
     respond(answer_value(nullptr));

@@ -4,36 +4,45 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <typeindex>
 
 namespace zt::shell {
 
-// Objects the page refers to by a number ("rid"), such as a pending update. Safe from any thread.
+// Objects the page refers to by a number ("rid"), such as a pending update. A number names one object of one
+// type: looked up as another type, or as any number it was not given, it finds nothing. Safe from any thread.
 class ResourceTable {
  public:
-  std::uint32_t add(std::shared_ptr<void> resource) {
+  template <class T>
+  std::uint64_t add(std::shared_ptr<T> resource) {
     std::lock_guard lock(mutex_);
-    const std::uint32_t rid = next_++;
-    resources_[rid] = std::move(resource);
+    const std::uint64_t rid = next_++;
+    resources_.emplace(rid, Entry{std::move(resource), typeid(T)});
     return rid;
   }
 
   template <class T>
-  std::shared_ptr<T> get(std::uint32_t rid) const {
+  std::shared_ptr<T> get(std::uint64_t rid) const {
     std::lock_guard lock(mutex_);
     const auto it = resources_.find(rid);
-    return it == resources_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    if (it == resources_.end() || it->second.type != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(it->second.object);
   }
 
   // False when no resource has the number.
-  bool close(std::uint32_t rid) {
+  bool close(std::uint64_t rid) {
     std::lock_guard lock(mutex_);
     return resources_.erase(rid) > 0;
   }
 
  private:
+  struct Entry {
+    std::shared_ptr<void> object;
+    std::type_index type;
+  };
+
   mutable std::mutex mutex_;
-  std::uint32_t next_ = 1;
-  std::map<std::uint32_t, std::shared_ptr<void>> resources_;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, Entry> resources_;
 };
 
 }  // namespace zt::shell

@@ -204,7 +204,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
 
   const auto rid = args.find("rid");
   std::shared_ptr<PendingUpdate> pending = rid != args.end() && rid->is_number_unsigned()
-                                               ? resources.get<PendingUpdate>(rid->get<std::uint32_t>())
+                                               ? resources.get<PendingUpdate>(rid->get<std::uint64_t>())
                                                : nullptr;
   if (!pending) {
     respond(answer_error("no pending update with this id"));

@@ -293,9 +293,16 @@ TEST_F(UpdaterTest, RefusesPlainHttpAndUnknownUpdates) {
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.text.find("HTTPS only"), std::string::npos) << refused.text;
 
-  const CommandAnswer unknown = call("latest.json", "download_and_install", {{"rid", 999}});
-  EXPECT_FALSE(unknown.ok);
-  EXPECT_EQ(unknown.text, "no pending update with this id");
+  const CommandAnswer offer = call("latest.json", "check");
+  ASSERT_TRUE(offer.ok) << offer.text;
+  const std::uint64_t rid = nlohmann::json::parse(offer.text)["rid"];
+  for (const nlohmann::json& other : {nlohmann::json(999), nlohmann::json(rid + (std::uint64_t{1} << 32)),
+                                      nlohmann::json(-1), nlohmann::json("1")}) {
+    const CommandAnswer unknown = call("latest.json", "download_and_install", {{"rid", other}});
+    EXPECT_FALSE(unknown.ok) << other;
+    EXPECT_EQ(unknown.text, "no pending update with this id") << other;
+  }
+  EXPECT_EQ(read_file(installed_), "old program");
 }
 
 }  // namespace
