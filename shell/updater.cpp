@@ -113,7 +113,9 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, const std::s
 
 Status replace_executable(const std::string& target, std::span<const std::uint8_t> bytes) {
   const std::filesystem::path path(target);
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX")).string();
+  // Formatted, not concatenated: GCC 12 at -O3 takes `"." + std::string` for an overlapping copy.
+  const std::string temp_name = fmt::format(".{}.update-XXXXXX", path.filename().string());
+  std::string temp = (path.parent_path() / temp_name).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) return Error::os(errno).context(fmt::format("failed to create a file beside {}", target));
   const auto fail = [&](std::string what) {
