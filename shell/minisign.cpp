@@ -35,51 +35,79 @@ bool decode_exact(std::string_view text, std::array<std::uint8_t, N>& out) {
   return true;
 }
 
-}  // namespace
-
-Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
-                       std::string_view public_key) {
-  if (sodium_init() < 0) return Error("libsodium could not be initialised");
-  const auto key_lines = lines(public_key);
+// The two files, read; the signature is by the key's key id.
+struct SignatureFiles {
   std::array<std::uint8_t, 42> key{};  // "Ed", key id, Ed25519 public key
+  std::array<std::uint8_t, 74> sig{};  // algorithm, key id, Ed25519 signature
+  std::array<std::uint8_t, 64> global{};
+  std::string_view comment;
+  bool prehashed = false;
+};
+
+Result<SignatureFiles> read_files(std::string_view signature, std::string_view public_key) {
+  if (sodium_init() < 0) return Error("libsodium could not be initialised");
+  SignatureFiles files;
+  const auto key_lines = lines(public_key);
   if (key_lines.size() < 2 || !key_lines[0].starts_with("untrusted comment:") ||
-      !decode_exact(key_lines[1], key) || std::memcmp(key.data(), "Ed", 2) != 0) {
+      !decode_exact(key_lines[1], files.key) || std::memcmp(files.key.data(), "Ed", 2) != 0) {
     return Error("invalid update public key");
   }
   const auto sig_lines = lines(signature);
-  std::array<std::uint8_t, 74> sig{};  // algorithm, key id, Ed25519 signature
-  std::array<std::uint8_t, 64> global{};
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (sig_lines.size() < 4 || !sig_lines[0].starts_with("untrusted comment:") ||
-      !decode_exact(sig_lines[1], sig) || !sig_lines[2].starts_with(kTrusted) ||
-      !decode_exact(sig_lines[3], global)) {
+      !decode_exact(sig_lines[1], files.sig) || !sig_lines[2].starts_with(kTrusted) ||
+      !decode_exact(sig_lines[3], files.global)) {
     return Error("invalid update signature");
   }
-  const bool prehashed = std::memcmp(sig.data(), "ED", 2) == 0;
-  if (!prehashed && std::memcmp(sig.data(), "Ed", 2) != 0) return Error("unsupported signature algorithm");
-  if (std::memcmp(sig.data() + 2, key.data() + 2, 8) != 0) {
+  files.comment = sig_lines[2].substr(kTrusted.size());
+  files.prehashed = std::memcmp(files.sig.data(), "ED", 2) == 0;
+  if (!files.prehashed && std::memcmp(files.sig.data(), "Ed", 2) != 0) {
+    return Error("unsupported signature algorithm");
+  }
+  if (std::memcmp(files.sig.data() + 2, files.key.data() + 2, 8) != 0) {
     return Error("the update is signed with another key than the application's");
   }
+  return files;
+}
 
+// The global signature covers the file signature and the trusted comment.
+Status verify_comment(const SignatureFiles& files) {
+  std::vector<std::uint8_t> signed_comment(files.sig.begin() + 10, files.sig.end());
+  signed_comment.insert(signed_comment.end(), files.comment.begin(), files.comment.end());
+  if (crypto_sign_verify_detached(files.global.data(), signed_comment.data(), signed_comment.size(),
+                                  files.key.data() + 10) != 0) {
+    return Error("the update's trusted comment signature does not verify");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
+                                    std::string_view public_key) {
+  auto files = read_files(signature, public_key);
+  if (!files) return std::move(files).error();
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   const std::uint8_t* message = data.data();
   std::size_t message_size = data.size();
-  if (prehashed) {
+  if (files->prehashed) {
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
     message = digest.data();
     message_size = digest.size();
   }
-  if (crypto_sign_verify_detached(sig.data() + 10, message, message_size, key.data() + 10) != 0) {
+  if (crypto_sign_verify_detached(files->sig.data() + 10, message, message_size, files->key.data() + 10) !=
+      0) {
     return Error("the update's signature does not verify");
   }
-  const std::string_view comment = sig_lines[2].substr(kTrusted.size());
-  std::vector<std::uint8_t> signed_comment(sig.begin() + 10, sig.end());
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global.data(), signed_comment.data(), signed_comment.size(),
-                                  key.data() + 10) != 0) {
-    return Error("the update's trusted comment signature does not verify");
-  }
-  return {};
+  if (Status ok = verify_comment(*files); !ok) return std::move(ok).error();
+  return std::string(files->comment);
+}
+
+Result<std::string> verify_trusted_comment(std::string_view signature, std::string_view public_key) {
+  auto files = read_files(signature, public_key);
+  if (!files) return std::move(files).error();
+  if (Status ok = verify_comment(*files); !ok) return std::move(ok).error();
+  return std::string(files->comment);
 }
 
 }  // namespace zt::shell

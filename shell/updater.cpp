@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -55,16 +56,97 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 bool is_https(std::string_view url) { return url.size() > 8 && url.substr(0, 8) == "https://"; }
 
-Result<std::vector<std::uint8_t>> verified_download(const PendingUpdate& update, const std::string& pubkey,
-                                                    const std::string& ca_file) {
-  auto bytes = https_get(update.manifest.url, ca_file, kDownloadLimit);
-  if (!bytes) return std::move(bytes).error().context("failed to download the update");
+// The two files of the signature check, as the configuration and the manifest give them in base64.
+struct SignatureTexts {
+  std::string key;
+  std::string signature;
+};
+
+Result<SignatureTexts> signature_texts(const UpdateManifest& manifest, const std::string& pubkey) {
   auto key = decode_base64(pubkey);
   if (!key) return std::move(key).error().context("invalid update public key");
-  auto signature = decode_base64(update.manifest.signature);
+  auto signature = decode_base64(manifest.signature);
   if (!signature) return std::move(signature).error().context("invalid update signature");
-  if (Status ok = verify_minisign(*bytes, as_text(*signature), as_text(*key)); !ok)
-    return std::move(ok).error();
+  return SignatureTexts{std::string(as_text(*key)), std::string(as_text(*signature))};
+}
+
+// The name of the file an address downloads: the last segment of its path, percent-decoded.
+Result<std::string> download_file_name(const std::string& url) {
+  const auto invalid = [&url] { return Error(fmt::format("the update address {} names no file", url)); };
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  char* path = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) {
+    return invalid();
+  }
+  const std::string whole(path);
+  curl_free(path);
+  const std::string segment = whole.substr(whole.rfind('/') + 1);
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, segment.data(), static_cast<int>(segment.size()), &length);
+  if (decoded == nullptr) return invalid();
+  std::string name(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
+  if (name.empty()) return invalid();
+  return name;
+}
+
+// The manifest is not signed, the signature's trusted comment is: minisign writes
+// "timestamp:<unix seconds>\tfile:<file name>" there (and more fields after a tab). An update counts only if
+// it was signed after this build's release and for the file the offer downloads, so that an older release or
+// another file signed with the same key cannot be offered as this one.
+Status check_signed_release(std::string_view comment, const UpdateManifest& manifest,
+                            std::int64_t release_time) {
+  std::optional<std::int64_t> timestamp;
+  std::optional<std::string_view> file;
+  for (std::string_view rest = comment;;) {
+    const auto tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    if (field.starts_with("timestamp:") && !timestamp) {
+      const std::string_view digits = field.substr(10);
+      std::int64_t value = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) timestamp = value;
+    } else if (field.starts_with("file:") && !file) {
+      file = field.substr(5);
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!timestamp) return Error("the update's signature carries no timestamp");
+  if (*timestamp <= release_time) {
+    return Error(fmt::format("the update was signed at {}, not after this build's release at {}", *timestamp,
+                             release_time));
+  }
+  auto name = download_file_name(manifest.url);
+  if (!name) return std::move(name).error();
+  if (!file) return Error("the update's signature names no file");
+  if (*file != *name) {
+    return Error(fmt::format("the update's signature is for the file {}, not for {}", *file, *name));
+  }
+  return {};
+}
+
+// Before an update is offered: its signature's trusted comment verifies and binds it to the offer.
+Status check_offer(const UpdateManifest& manifest, const std::string& pubkey, std::int64_t release_time) {
+  auto texts = signature_texts(manifest, pubkey);
+  if (!texts) return std::move(texts).error();
+  auto comment = verify_trusted_comment(texts->signature, texts->key);
+  if (!comment) return std::move(comment).error();
+  return check_signed_release(*comment, manifest, release_time);
+}
+
+Result<std::vector<std::uint8_t>> verified_download(const PendingUpdate& update, const std::string& pubkey,
+                                                    const std::string& ca_file, std::int64_t release_time) {
+  auto bytes = https_get(update.manifest.url, ca_file, kDownloadLimit);
+  if (!bytes) return std::move(bytes).error().context("failed to download the update");
+  auto texts = signature_texts(update.manifest, pubkey);
+  if (!texts) return std::move(texts).error();
+  auto comment = verify_minisign(*bytes, texts->signature, texts->key);
+  if (!comment) return std::move(comment).error();
+  if (Status bound = check_signed_release(*comment, update.manifest, release_time); !bound) {
+    return std::move(bound).error();
+  }
   return bytes;
 }
 
@@ -151,6 +233,7 @@ UpdaterPlugin::UpdaterPlugin(UpdaterOptions options) : options_(std::move(option
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (options_.install_path.empty()) options_.install_path = current_executable();
   if (options_.platform.empty()) options_.platform = update_platform();
+  if (!options_.release_time) options_.release_time = build_release_time();
 }
 
 bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, PluginHost& host,
@@ -188,6 +271,12 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
           respond(answer_value(nullptr));
           return;
         }
+        if (Status bound = check_offer(*manifest, settings.pubkey, *options.release_time); !bound) {
+          Error refused = std::move(bound).error().context("refusing the offered update");
+          log::warn("frontend_lib", "update refused", {log::field("error", refused.full_text())});
+          respond(answer_error(refused.full_text()));
+          return;
+        }
         nlohmann::json offer = {{"currentVersion", current.text()},
                                 {"version", manifest->version.text()},
                                 {"date", manifest->pub_date},
@@ -217,7 +306,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
   options.background([pending, pubkey = settings->pubkey, &options, download, install, respond] {
     std::lock_guard lock(pending->mutex);
     if (download) {
-      auto bytes = verified_download(*pending, pubkey, options.ca_file);
+      auto bytes = verified_download(*pending, pubkey, options.ca_file, *options.release_time);
       if (!bytes) {
         respond(answer_error(bytes.error().full_text()));
         return;

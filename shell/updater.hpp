@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,11 +20,15 @@ struct UpdaterOptions {
   std::string install_path;  // the executable an update replaces; empty: the running one
   std::string ca_file;       // certificates to trust instead of the system's (tests)
   std::string platform;      // manifest key; empty: update_platform()
+  // Unix seconds an update must be signed after; none: this build's release time.
+  std::optional<std::int64_t> release_time;
 };
 
 // "plugin:updater|...": checks the endpoint's manifest for a newer version than the package's, downloads its
 // build for this platform, installs it only when its minisign signature verifies against the configured key.
-// Endpoint and key come from the context's updater settings; only HTTPS is spoken.
+// The signature's trusted comment binds the file to the offer: a release is offered and installed only if it
+// was signed after this build's release time and for the file name its address ends in. Endpoint and key come
+// from the context's updater settings; only HTTPS is spoken.
 class UpdaterPlugin final : public Plugin {
  public:
   explicit UpdaterPlugin(UpdaterOptions options);

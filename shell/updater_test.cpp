@@ -45,6 +45,9 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The release time of the build under test; the signatures minisign makes now are later.
+constexpr std::int64_t kReleaseTime = 1'700'000'000;
+
 // Two minisign key pairs and a signed release file, made fresh for the test process.
 struct Keys {
   TempDir dir;
@@ -56,12 +59,30 @@ struct Keys {
       EXPECT_TRUE(
           run_command("minisign -G -W -p '" + base + ".pub' -s '" + base + ".key' </dev/null >/dev/null"));
     }
-    EXPECT_TRUE(run_command("minisign -S -s '" + dir.file("good.key") + "' -m '" + release +
-                            "' </dev/null >/dev/null"));
+    sign("good", release, release + ".minisig");
     EXPECT_TRUE(run_command("minisign -S -l -s '" + dir.file("good.key") + "' -m '" + release + "' -x '" +
                             release + ".legacy' </dev/null >/dev/null"));
-    EXPECT_TRUE(run_command("minisign -S -s '" + dir.file("other.key") + "' -m '" + release + "' -x '" +
-                            release + ".other' </dev/null >/dev/null"));
+    sign("other", release, release + ".other");
+    // The same bytes released as another platform's file.
+    const std::string foreign = dir.file("zorvik-translator-0.2.0.exe");
+    std::filesystem::copy_file(release, foreign);
+    sign("good", foreign, release + ".foreign");
+    // Signed with a trusted comment of the signer's choosing (tab-separated fields, as minisign writes them).
+    for (const auto& [suffix, comment] : std::vector<std::pair<std::string, std::string>>{
+             {".replayed", "timestamp:1600000000\\tfile:zorvik-translator-0.2.0"},
+             {".at-release", "timestamp:1700000000\\tfile:zorvik-translator-0.2.0"},
+             {".no-timestamp", "file:zorvik-translator-0.2.0"},
+             {".bad-timestamp", "timestamp:1800000000x\\tfile:zorvik-translator-0.2.0"},
+             {".no-file", "timestamp:1800000000"},
+         }) {
+      sign("good", release, release + suffix, comment);
+    }
+  }
+  void sign(const char* key, const std::string& file, const std::string& signature,
+            const std::string& comment = "") {
+    const std::string trusted = comment.empty() ? "" : " -t \"$(printf '" + comment + "')\"";
+    EXPECT_TRUE(run_command("minisign -S -s '" + dir.file(std::string(key) + ".key") + "' -m '" + file +
+                            "' -x '" + signature + "'" + trusted + " </dev/null >/dev/null"));
   }
   std::string pub(const char* name) const { return read_file(dir.file(std::string(name) + ".pub")); }
 };
@@ -183,8 +204,11 @@ class UpdaterTest : public ::testing::Test {
         run_command("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                     "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
                     site_->file("key.pem") + "' -out '" + site_->file("cert.pem") + "' 2>/dev/null"));
-    std::filesystem::copy_file(k.release, site_->file("release"));
-    write_file(site_->file("tampered"), read_file(k.release) + "# more\n");
+    // Served under the name they were signed as, in a folder per release.
+    std::filesystem::create_directories(site_->file("v0.2.0"));
+    std::filesystem::create_directories(site_->file("tampered"));
+    std::filesystem::copy_file(k.release, site_->file("v0.2.0/zorvik-translator-0.2.0"));
+    write_file(site_->file("tampered/zorvik-translator-0.2.0"), read_file(k.release) + "# more\n");
     server_ = std::make_unique<ServiceProcess>(
         "/usr/bin/python3", std::vector<std::string>{ZT_HTTPS_SERVER, site_->file(""),
                                                      site_->file("cert.pem"), site_->file("key.pem")});
@@ -199,11 +223,17 @@ class UpdaterTest : public ::testing::Test {
           {"platforms", {{update_platform(), {{"url", base_ + file}, {"signature", signature}}}}}}
           .dump();
     };
-    write_file(site_->file("latest.json"), manifest("0.2.0", "release", good));
-    write_file(site_->file("same.json"), manifest("0.1.0", "release", good));
-    write_file(site_->file("other-key.json"), manifest("0.2.0", "release", other));
-    write_file(site_->file("tampered.json"), manifest("0.2.0", "tampered", good));
-    write_file(site_->file("unsigned.json"), manifest("0.2.0", "release", ""));
+    const char* release = "v0.2.0/zorvik-translator-0.2.0";
+    write_file(site_->file("latest.json"), manifest("0.2.0", release, good));
+    write_file(site_->file("same.json"), manifest("0.1.0", release, good));
+    write_file(site_->file("other-key.json"), manifest("0.2.0", release, other));
+    write_file(site_->file("tampered.json"), manifest("0.2.0", "tampered/zorvik-translator-0.2.0", good));
+    write_file(site_->file("unsigned.json"), manifest("0.2.0", release, ""));
+    for (const char* name :
+         {"replayed", "at-release", "foreign", "no-timestamp", "bad-timestamp", "no-file"}) {
+      const std::string signature = base64_of_file(k.release + "." + name);
+      write_file(site_->file(std::string(name) + ".json"), manifest("99.0.0", release, signature));
+    }
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -249,7 +279,7 @@ class UpdaterTest : public ::testing::Test {
   ResourceTable resources_;
   UpdaterPlugin plugin_{
       UpdaterOptions{[this](std::function<void()> job) { threads_.emplace_back(std::move(job)); }, installed_,
-                     site_->file("cert.pem"), ""}};
+                     site_->file("cert.pem"), "", kReleaseTime}};
 };
 
 TEST_F(UpdaterTest, OffersANewerVersionAndInstallsItVerified) {
@@ -275,12 +305,47 @@ TEST_F(UpdaterTest, OffersNothingWithoutANewerVersion) {
 }
 
 TEST_F(UpdaterTest, ABadSignatureChangesNothing) {
-  for (const char* manifest : {"other-key.json", "tampered.json", "unsigned.json"}) {
-    const CommandAnswer answer = install(manifest);
-    EXPECT_FALSE(answer.ok) << manifest;
-    EXPECT_EQ(read_file(installed_), "old program") << manifest;
-  }
+  // Signed with another key, or not at all: not even offered.
+  const CommandAnswer other_key = call("other-key.json", "check");
+  EXPECT_FALSE(other_key.ok);
+  EXPECT_EQ(other_key.text,
+            "refusing the offered update: the update is signed with another key than the application's");
+  const CommandAnswer unsigned_offer = call("unsigned.json", "check");
+  EXPECT_FALSE(unsigned_offer.ok);
+  EXPECT_EQ(unsigned_offer.text, "refusing the offered update: invalid update signature");
+  // Bytes that are not the signed ones: offered, and refused once downloaded.
+  const CommandAnswer tampered = install("tampered.json");
+  EXPECT_FALSE(tampered.ok);
+  EXPECT_EQ(tampered.text, "the update's signature does not verify");
+  EXPECT_EQ(read_file(installed_), "old program");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.file("")), {}), 1);
+}
+
+TEST_F(UpdaterTest, OffersOnlyAReleaseSignedLaterForTheFileItDownloads) {
+  const std::string refused = "refusing the offered update: ";
+  struct Case {
+    const char* manifest;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{
+               "replayed.json",
+               refused + "the update was signed at 1600000000, not after this build's release at 1700000000"},
+           Case{
+               "at-release.json",
+               refused + "the update was signed at 1700000000, not after this build's release at 1700000000"},
+           Case{"foreign.json", refused +
+                                    "the update's signature is for the file zorvik-translator-0.2.0.exe, "
+                                    "not for zorvik-translator-0.2.0"},
+           Case{"no-timestamp.json", refused + "the update's signature carries no timestamp"},
+           Case{"bad-timestamp.json", refused + "the update's signature carries no timestamp"},
+           Case{"no-file.json", refused + "the update's signature names no file"},
+       }) {
+    const CommandAnswer answer = call(c.manifest, "check");
+    EXPECT_FALSE(answer.ok) << c.manifest;
+    EXPECT_EQ(answer.text, c.error) << c.manifest;
+  }
+  EXPECT_EQ(read_file(installed_), "old program");
 }
 
 TEST_F(UpdaterTest, RefusesPlainHttpAndUnknownUpdates) {

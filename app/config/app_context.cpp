@@ -12,6 +12,9 @@
 #ifndef ZT_UPDATE_PUBKEY
 #error "ZT_UPDATE_PUBKEY must be set by the build"
 #endif
+#ifndef ZT_RELEASE_TIME
+#error "ZT_RELEASE_TIME must be set by the build"
+#endif
 
 namespace zt {
 namespace {
@@ -64,6 +67,7 @@ Icon default_icon() {
 
 std::string default_update_endpoint() { return ZT_UPDATE_ENDPOINT; }
 std::string default_update_pubkey() { return ZT_UPDATE_PUBKEY; }
+std::int64_t build_release_time() { return ZT_RELEASE_TIME; }
 
 Result<AppContext> generated_context(PageAssets assets) {
   auto dev_url = parse_dev_url("http://localhost:1420/");

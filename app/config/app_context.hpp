@@ -99,5 +99,7 @@ Result<AppContext> generated_context_entry(PageAssets assets);
 // The compiled-in update endpoint and verification key (build settings).
 std::string default_update_endpoint();
 std::string default_update_pubkey();
+// This build's release time, unix seconds (a build setting): an update must be signed later.
+std::int64_t build_release_time();
 
 }  // namespace zt
