@@ -332,6 +332,23 @@ TEST_F(RunControlTest, AFailedRunSendsPipelineErrorBeforePipelineStopped) {
   EXPECT_TRUE(workers_gone());
 }
 
+// The user chose an application that has exited since: the capture fails on its thread, after the start has
+// answered, and the run must not end as if stopped.
+TEST_F(RunControlTest, ACaptureThatFailsEndsTheRunWithItsErrorBeforePipelineStopped) {
+  testing::ChildGroup gone({"/bin/true"});
+  ASSERT_TRUE(gone.wait_exit());
+  EXPECT_THAT(call_and_wait("start_pipeline", start_args(gone.pid())), Answers(kNull));
+  ASSERT_TRUE(wait_for_event("pipeline-stopped"));
+  const Events events = run_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "pipeline-error");
+  EXPECT_EQ(events[0].payload, "\"process " + std::to_string(gone.pid()) + " does not exist\"");
+  EXPECT_EQ(events[1].name, "pipeline-stopped");
+  EXPECT_THAT(call_and_wait("stop_pipeline"), Answers(kNull));
+  EXPECT_EQ(run_events().size(), 2u) << "the ended run's stop sends nothing more";
+  EXPECT_TRUE(workers_gone());
+}
+
 TEST_F(RunControlTest, WithoutAnAudioOutputTheStartFailsAfterTheWorkersStartedAndEndsThem) {
   const std::string pulse_server = std::getenv("PULSE_SERVER");
   ::setenv("PULSE_SERVER", ("unix:" + project_.path("no-such-socket")).c_str(), 1);

@@ -59,10 +59,9 @@ Outcome stream(LoopbackSource& source, const AudioSender& sender, const std::ato
   return {};
 }
 
-void capture_thread_main(LoopbackOpener opener, std::optional<std::uint32_t> pid, AudioSender sender,
-                         std::shared_ptr<std::atomic<bool>> stop_requested,
-                         std::chrono::milliseconds wait_limit,
-                         std::shared_ptr<std::atomic<bool>> ended_abnormally) noexcept {
+Outcome capture_thread_main(LoopbackOpener opener, std::optional<std::uint32_t> pid, AudioSender sender,
+                            std::shared_ptr<std::atomic<bool>> stop_requested,
+                            std::chrono::milliseconds wait_limit) noexcept {
   Outcome outcome;
   try {
     {
@@ -86,7 +85,7 @@ void capture_thread_main(LoopbackOpener opener, std::optional<std::uint32_t> pid
   } catch (...) {
     outcome.abnormal = true;
   }
-  if (outcome.abnormal) ended_abnormally->store(true);
+  return outcome;
 }
 
 }  // namespace
@@ -107,14 +106,15 @@ WindowsWasapiCapture::~WindowsWasapiCapture() {
 Status WindowsWasapiCapture::start(std::optional<std::uint32_t> pid, AudioSender sender) {
   stop_requested_->exchange(false);
   auto flag = stop_requested_;
-  auto ended_abnormally = std::make_shared<std::atomic<bool>>(false);
+  auto end = std::make_shared<ThreadEnd>();
   std::thread thread;
   try {
     thread = std::thread([opener = opener_, pid, tx = std::move(sender), flag = std::move(flag),
-                          limit = event_wait_limit_, ended_abnormally]() mutable noexcept {
+                          limit = event_wait_limit_, end]() mutable noexcept {
       pthread_setname_np(pthread_self(), "wasapi-capture");
-      capture_thread_main(std::move(opener), pid, std::move(tx), std::move(flag), limit,
-                          std::move(ended_abnormally));
+      Outcome outcome = capture_thread_main(std::move(opener), pid, std::move(tx), std::move(flag), limit);
+      end->error = std::move(outcome.error);
+      end->abnormal = outcome.abnormal;
     });
   } catch (const std::system_error& e) {
     return Error(os_error_text(e.code().value()));
@@ -122,7 +122,7 @@ Status WindowsWasapiCapture::start(std::optional<std::uint32_t> pid, AudioSender
     return Error(e.what());
   }
   if (capture_thread_) capture_thread_->thread.detach();
-  capture_thread_ = CaptureThread{std::move(thread), std::move(ended_abnormally)};
+  capture_thread_ = CaptureThread{std::move(thread), std::move(end)};
   return {};
 }
 
@@ -135,7 +135,8 @@ Status WindowsWasapiCapture::stop() {
   } catch (const std::system_error& e) {
     return Error(os_error_text(e.code().value()));
   }
-  if (held->ended_abnormally->load()) return Error("WASAPI capture thread panicked");
+  if (held->end->abnormal) return Error("WASAPI capture thread panicked");
+  if (held->end->error) return std::move(*held->end->error);
   return {};
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::size_t kBlockBytes = 8192;  // 1024 frames, 2048 floats
 inline constexpr std::chrono::milliseconds kEventWaitLimit{1000};
 
 // Captures one process tree or the whole default output on a thread of its own, in blocks of 1024 frames.
+// A source that fails ends the stream, and stop then returns the failure: a run must not end on it as if
+// stopped.
 class WindowsWasapiCapture final : public AudioCapture {
  public:
   // Over the sound server.
@@ -36,9 +38,14 @@ class WindowsWasapiCapture final : public AudioCapture {
   std::string_view name() const override { return "WindowsWasapiCapture"; }
 
  private:
+  // How the thread ended: written by the thread alone, read once it has been joined.
+  struct ThreadEnd {
+    std::optional<Error> error;
+    bool abnormal = false;
+  };
   struct CaptureThread {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended_abnormally;
+    std::shared_ptr<ThreadEnd> end;
   };
 
   LoopbackOpener opener_;

@@ -253,14 +253,15 @@ TEST(WindowsWasapiCapture, EndsOfTheThreadOnItsOwn) {
        Script{.open_error =
                   Error::wrap("failed to connect to the sound server", Error("Connection refused"))},
        0, "WASAPI capture stopped with error: failed to connect to the sound server: Connection refused",
-       false, std::nullopt});
+       false, "failed to connect to the sound server: Connection refused"});
   cases.push_back({"packet cannot be read", Script{.turns = {{1024}, {1024}}, .packet_fails_at = 1}, 1,
-                   "WASAPI capture stopped with error: device lost: no such device", false, std::nullopt});
+                   "WASAPI capture stopped with error: device lost: no such device", false,
+                   "device lost: no such device"});
   cases.push_back({"event wait fails", Script{.turns = {{1024}, {0, Wait::failed}}}, 1, std::nullopt, true,
                    std::nullopt});
   cases.push_back({"stream cannot be stopped", Script{.turns = {{1024, Wait::failed}}, .stop_fails = true}, 1,
                    "WASAPI capture stopped with error: failed to stop the capture stream: connection lost",
-                   true, std::nullopt});
+                   true, "failed to stop the capture stream: connection lost"});
   cases.push_back({"packet cannot be released", Script{.turns = {{1024}, {1024}}, .release_fails_at = 1}, 1,
                    std::nullopt, false, "WASAPI capture thread panicked"});
   cases.push_back({"a failure escapes the thread body",

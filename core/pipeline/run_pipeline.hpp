@@ -31,8 +31,9 @@ struct Pipeline {
 };
 
 // One run from start to stop. Ends with success when `stop` is found set or the capture ends its stream,
-// with the capture's error when starting or stopping it fails. Must run on a runtime with a worker thread to
-// spare: it waits for audio blocks on its own thread, at most 200 ms at a time.
+// with the capture's error when starting it fails or when stopping it reports one (its own failure or the
+// one that ended its stream). Must run on a runtime with a worker thread to spare: it waits for audio
+// blocks on its own thread, at most 200 ms at a time.
 net::awaitable<Status> run_pipeline(Pipeline pipeline, std::optional<std::uint32_t> pid,
                                     std::shared_ptr<std::atomic<bool>> stop,
                                     std::shared_ptr<rt::Notify> jump_to_live, EventCallback on_event,

@@ -91,6 +91,7 @@ class EndToEnd(unittest.TestCase):
     def shot(self, program, name):
         # Under load the web view may hand over a frame before it is painted: a blank image, taken again.
         path = os.path.join(ARTEFACTS, name + ".png")
+        program.painted()
         harness.wait_for(lambda: os.path.getsize(program.screenshot(path)) > 10000, 10, "a painted screenshot",
                          interval=0.5)
 
@@ -252,6 +253,25 @@ class EndToEnd(unittest.TestCase):
         self.shot(program, "5-no-voice")
         program.press("Stop")
         self.wait_status(program, "Stopped")
+
+    def test_chosen_player_gone_before_start(self):
+        project = harness.Project(WORK)
+        player = self.start_player()
+        program = self.open_program(project, "player-gone")
+        program.choose(".panel select", str(player.pid))
+        player.close()
+        self.assertFalse(os.path.exists("/proc/%d" % player.pid))
+        program.press("Start")
+        # The run starts, its capture fails at once, and the page says why.
+        banner = program.wait(program.banner, 30, "the error banner")
+        self.assertEqual(banner, "process %d does not exist" % player.pid)
+        self.wait_status(program, "Stopped")
+        self.assertTrue(program.driver.enabled(program.driver.button("Start")))
+        self.assertEqual(program.cards(), [])
+        ends = [e[1] for e in program.events() if e[1].startswith("pipeline-")]
+        self.assertEqual(ends, ["pipeline-error", "pipeline-stopped"])
+        program.driver.script("document.querySelector('.error-banner').scrollIntoView()")
+        self.shot(program, "7-capture-failed")
 
     def test_worker_crash_mid_run(self):
         project = harness.Project(WORK, behaviour={"translation_crash_at": 2})

@@ -139,6 +139,13 @@ class Program:
     def screenshot(self, path):
         return self.driver.screenshot(path)
 
+    def painted(self):
+        """Returns once the page has painted what it shows now: a screenshot may otherwise be an earlier frame
+        (seen: a banner just added missing from it, while the scroll that brought it into view was there)."""
+        self.driver.call("POST", "/execute/async", {
+            "script": "requestAnimationFrame(() => requestAnimationFrame(arguments[arguments.length - 1]))",
+            "args": []})
+
     def wait(self, condition, timeout, what):
         return harness.wait_for(condition, timeout, what)
 

@@ -194,7 +194,7 @@ TEST_F(PulseCapture, OneCaptureOutlivesAPlayerAndFollowsTheNextOne) {
   EXPECT_TRUE(c.capture.stop());
 }
 
-TEST_F(PulseCapture, AProcessThatDoesNotExistEndsTheStreamWithOneErrorLine) {
+TEST_F(PulseCapture, AProcessThatDoesNotExistEndsTheStreamWithOneErrorLineAndStopReportsIt) {
   log::Capture logs;
   ChildGroup gone({"/bin/true"});
   ASSERT_TRUE(gone.wait_exit());
@@ -203,7 +203,9 @@ TEST_F(PulseCapture, AProcessThatDoesNotExistEndsTheStreamWithOneErrorLine) {
   c.listener->poll(5s);
   EXPECT_TRUE(c.listener->closed);
   EXPECT_TRUE(c.listener->windows.empty());
-  EXPECT_TRUE(c.capture.stop());
+  Status stopped = c.capture.stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().full_text(), fmt::format("process {} does not exist", gone.pid()));
   auto lines = logs.records_for("audio_capture_windows");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::error);
