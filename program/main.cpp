@@ -14,6 +14,8 @@
 #include "app/app_state.hpp"
 #include "app/command_handler.hpp"
 #include "app/config/app_context.hpp"
+#include "app/run_control.hpp"
+#include "core/runtime/task.hpp"
 #include "core/support/log.hpp"
 #include "shell/app.hpp"
 #include "shell/opener.hpp"
@@ -79,10 +81,20 @@ void run() {
     net::post(pool, std::move(job));
   };
   builder.plugin(std::make_unique<shell::UpdaterPlugin>(std::move(updater)));
-  builder.plugin(std::make_unique<shell::ProcessPlugin>());
 
   auto state = std::make_shared<AppState>();
   builder.manage(state);
+
+  // A restart replaces the process: the run ends first, as a stop ends it, so that its workers and a Piper
+  // call in progress (with its private folder) do not outlive it.
+  auto end_run = [&runtime = *runtime, state] {
+    try {
+      rt::spawn(runtime.executor(), stop_pipeline(state)).wait();
+    } catch (...) {
+      // Only a runtime that shuts down ends the stop early, and it ends the run's tasks with it.
+    }
+  };
+  builder.plugin(std::make_unique<shell::ProcessPlugin>(std::string(), std::move(end_run)));
 
   CommandHandler handler(*runtime, state, builder.events());
   builder.invoke_handler([&handler](std::string_view name, std::string_view args, Responder respond) {

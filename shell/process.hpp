@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "shell/plugin.hpp"
@@ -11,13 +12,16 @@ namespace zt::shell {
 class ProcessPlugin final : public Plugin {
  public:
   // `program` is the file restart runs; by default the running executable, as found at construction.
-  explicit ProcessPlugin(std::string program = {});
+  // `before_restart` runs on the calling thread before the process is replaced: it ends what must not live
+  // on in the new process (child processes and what they leave behind), and returns once that is done.
+  explicit ProcessPlugin(std::string program = {}, std::function<void()> before_restart = {});
   std::string_view name() const override { return "process"; }
   bool call(std::string_view command, const nlohmann::json& args, PluginHost& host,
             Responder respond) override;
 
  private:
   std::string program_;
+  std::function<void()> before_restart_;
 };
 
 // The path of the running executable, resolved now (it names the new file once an update replaced it).
