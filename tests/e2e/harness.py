@@ -187,6 +187,15 @@ def descendants(pid):
     return out
 
 
+def process_name(pid):
+    """The command name of `pid`, or None once it is gone."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def sink_inputs():
     text = subprocess.run(["pactl", "-f", "json", "list", "sink-inputs"], check=True, capture_output=True,
                           text=True).stdout
