@@ -2,20 +2,18 @@
 
 page_cpu_bench.py --exe PATH [--seconds 60] [--rounds 1] [--cards 200] [--screenshots DIR]
 
-Screenshots (with --screenshots): the page idle, during the stream and during the stream with the cards.
-
-The WebDriver build of the program under Xvfb, as the end-to-end test starts it, with its events fed through
-a named pipe (ZT_E2E_EVENT_FIFO): the core's own emitter delivers them to the page, so they take the road of
-a run's events (main loop, evaluate_javascript, the page's dispatch). No speech: the page is put into a run
-with fake workers, then the player it listens to goes, so that every event comes from the feed.
-Each scenario measures the CPU time (utime + stime from /proc) of the program and of its WebKit processes
-over the same span:
-- floor: a bare page in the same window that changes one element's width at each "level" of stream;
-- idle: the page running, no events;
+Two copies of the WebDriver build, each in its window under its own Xvfb as the end-to-end test starts it,
+side by side and measured over the same spans, so that the machine's changing load falls on both alike:
+- the floor: a bare page in the same window that changes one element's width at each "level";
+- the page, put into a run with fake workers whose player then goes, so that no event but the feed's comes.
+Both take the same events, fed through a named pipe (ZT_E2E_EVENT_FIFO) to the core's own emitter, so they
+take the road of a run's events (main loop, evaluate_javascript, the page's dispatch). Scenarios:
+- idle: no events;
 - stream: "level" every 80 ms and four "stage-active" changes a second;
-- cards: the same plus one "segment-updated" a second, with --cards cards in the feed.
-Each round runs all four and prints them as % of one core and as ratios to the floor of that round.
-Needs the sound server of the test command (PULSE_SERVER).
+- cards: the same plus one "segment-updated" a second, with --cards cards in the page's feed.
+Each is the CPU time (utime + stime from /proc) of the program and of its WebKit processes, as % of one core,
+and the page's WebKit time as a ratio to the floor's over the same span. Needs the sound server of the test
+command (PULSE_SERVER). Screenshots (with --screenshots): the page idle, during the stream, with the cards.
 """
 import argparse
 import json
@@ -57,7 +55,7 @@ KINDS = ["detected", "transcribing", "translating", "queued", "speaking", "spoke
 def level(t):
     """A speech-like level: bursts of about a second over a low floor, against a threshold that drifts."""
     burst = max(0.0, math.sin(2 * math.pi * t / 2.3)) * (0.6 + 0.4 * math.sin(2 * math.pi * t * 3.1))
-    rms = 0.0015 + 0.03 * burst
+    rms = 0.0015 + 0.014 * burst
     threshold = 0.004 + 0.001 * math.sin(2 * math.pi * t / 17)
     return [round(rms, 6), round(threshold, 6)]
 
@@ -75,18 +73,20 @@ def segment(sid, kind):
 
 
 class Feed:
-    """Writes events into the program's pipe on a schedule, from a thread of its own."""
+    """Writes the same events into the pipes of the programs on a schedule, from a thread of its own."""
 
-    def __init__(self, path):
-        self.out = open(path, "w")  # the program's reader is waiting for a writer from its start
+    def __init__(self, paths):
+        self.outs = [open(p, "w") for p in paths]  # each program's reader waits for a writer from its start
         self.lock = threading.Lock()
         self.thread = None
         self.stop = threading.Event()
 
     def send(self, event, payload):
+        text = "%s %s\n" % (event, json.dumps(payload, separators=(",", ":")))
         with self.lock:
-            self.out.write("%s %s\n" % (event, json.dumps(payload, separators=(",", ":"))))
-            self.out.flush()
+            for out in self.outs:
+                out.write(text)
+                out.flush()
 
     def start(self, segments_from=None):
         """level, stage-active and, from segment id `segments_from` on, one segment-updated a second."""
@@ -122,7 +122,8 @@ class Feed:
 
     def close(self):
         self.end()
-        self.out.close()
+        for out in self.outs:
+            out.close()
 
 
 def cpu_seconds(pid):
@@ -142,93 +143,93 @@ def cpu_seconds(pid):
     return {k: v / TICK for k, v in out.items()}
 
 
-def measure(program, seconds):
-    """% of one core over `seconds`, by part."""
-    before, t0 = cpu_seconds(program.pid), time.monotonic()
+def measure(programs, seconds):
+    """% of one core over the same `seconds`, by part, for each program."""
+    before, t0 = [cpu_seconds(p.pid) for p in programs], time.monotonic()
     time.sleep(seconds)
-    after, t1 = cpu_seconds(program.pid), time.monotonic()
-    return {k: 100 * (after[k] - before[k]) / (t1 - t0) for k in before}
+    after, t1 = [cpu_seconds(p.pid) for p in programs], time.monotonic()
+    return [{k: 100 * (a[k] - b[k]) / (t1 - t0) for k in b} for a, b in zip(after, before)]
 
 
-def settle(program, quiet=3.0, limit=60):
-    """Waits until the program and its WebKit processes have been quiet for three seconds in a row: a page
+def settle(programs, quiet=3.0, limit=60):
+    """Waits until each program with its WebKit processes has been quiet for three seconds in a row: a page
     load keeps WebKit busy for several seconds."""
     calm, until = 0, time.monotonic() + limit
     while calm < 3 and time.monotonic() < until:
-        r = measure(program, 1)
-        calm = calm + 1 if r["core"] + r["webkit"] < quiet else 0
+        busy = any(r["core"] + r["webkit"] >= quiet for r in measure(programs, 1))
+        calm = 0 if busy else calm + 1
 
 
-class Bench:
-    def __init__(self, args, work, display):
-        self.args, self.work, self.display = args, work, display
+class Round:
+    """The floor and the page, each in its own display, with one feed for both."""
+
+    def __init__(self, args, work, number):
+        self.args, self.work, self.number = args, work, number
         self.project = harness.Project(work)
-        self.count = 0
+        self.displays, self.programs, self.feed = [], [], None
 
     def open(self, name):
-        self.count += 1
-        fifo = os.path.join(self.work, "events-%d" % self.count)
+        display = harness.Display()
+        self.displays.append(display)
+        fifo = os.path.join(self.work, "events-%s-%d" % (name, self.number))
         os.mkfifo(fifo)
-        program = Program(self.args.exe, self.project, self.display, self.work, "%s-%d" % (name, self.count),
+        program = Program(self.args.exe, self.project, display, self.work, "%s-%d" % (name, self.number),
                           watch_cards=False, record=False, env={"ZT_E2E_EVENT_FIFO": fifo,
                                                                 "ZORVIKTRANSLATOR_LOG": "warn"})
-        return program, Feed(fifo)
+        self.programs.append(program)
+        return program, fifo
 
-    def floor(self):
-        program, feed = self.open("floor")
+    def run(self):
+        player = harness.Player()  # before the page's program, whose page lists the sources at its start
         try:
-            program.driver.script(FLOOR_PAGE)
-            settle(program)
-            feed.start()
-            result = measure(program, self.args.seconds)
-            feed.end()
-            return result
-        finally:
-            feed.close()
-            program.close()
-
-    def page(self, round_no):
-        player = harness.Player()  # before the program, whose page lists the sources at its start
-        try:
-            program, feed = self.open("page")
-            program.choose(".panel select", str(player.pid))
-            program.press("Start")
-            harness.wait_for(lambda: program.status() == "Running", 60, "Running")
+            page, page_fifo = self.open("page")
+            page.choose(".panel select", str(player.pid))
+            page.press("Start")
+            harness.wait_for(lambda: page.status() == "Running", 60, "Running")
         finally:
             player.close()  # the run goes on without audio, so no event but the feed's reaches the page
-        try:
-            settle(program)
-            results = {"idle": measure(program, self.args.seconds)}
-            self.shot(program, "page-idle-%d.png" % round_no)
-            feed.start()
-            results["stream"] = measure(program, self.args.seconds)
-            self.shot(program, "page-stream-%d.png" % round_no)
-            feed.end()
-            for sid in range(1, self.args.cards + 1):
-                feed.send("segment-updated", segment(sid, "spoken"))
-                time.sleep(0.005)
-            cards = "return document.querySelectorAll('.feed .segment').length"
-            harness.wait_for(lambda: program.driver.script(cards) == self.args.cards, 60, "the cards")
-            settle(program)
-            feed.start(segments_from=self.args.cards + 1)
-            results["cards"] = measure(program, self.args.seconds)
-            self.shot(program, "page-running-%d.png" % round_no)
-            feed.end()
-            return results
-        finally:
-            feed.close()
-            program.close()
+        floor, floor_fifo = self.open("floor")
+        floor.driver.script(FLOOR_PAGE)
+        self.feed = Feed([floor_fifo, page_fifo])
+        both = [floor, page]
+        results = {}
+
+        settle(both)
+        results["idle"] = measure(both, self.args.seconds)
+        self.shot(page, "page-idle")
+        self.feed.start()
+        results["stream"] = measure(both, self.args.seconds)
+        self.shot(page, "page-stream")
+        self.feed.end()
+        for sid in range(1, self.args.cards + 1):
+            self.feed.send("segment-updated", segment(sid, "spoken"))
+            time.sleep(0.005)
+        cards = "return document.querySelectorAll('.feed .segment').length"
+        harness.wait_for(lambda: page.driver.script(cards) == self.args.cards, 60, "the cards")
+        settle(both)
+        self.feed.start(segments_from=self.args.cards + 1)
+        results["cards"] = measure(both, self.args.seconds)
+        self.shot(page, "page-cards")
+        self.feed.end()
+        return results
 
     def shot(self, program, name):
         if self.args.screenshots:
             os.makedirs(self.args.screenshots, exist_ok=True)
-            program.screenshot(os.path.join(self.args.screenshots, name))
+            program.screenshot(os.path.join(self.args.screenshots, "%s-%d.png" % (name, self.number)))
+
+    def close(self):
+        if self.feed:
+            self.feed.close()
+        for program in self.programs:
+            program.close()
+        for display in self.displays:
+            display.close()
 
 
-def line(name, r, floor):
-    total = r["core"] + r["webkit"]
-    return "%-7s core %5.1f %%  webkit %5.1f %%  core+webkit %5.1f %%  (workers %4.1f %%)  webkit/floor %5.2f" % (
-        name, r["core"], r["webkit"], total, r["other"], r["webkit"] / floor["webkit"])
+def line(name, r):
+    return "%-14s core %5.1f %%  webkit %5.1f %%  core+webkit %5.1f %%  (workers %4.1f %%)" % (
+        name, r["core"], r["webkit"], r["core"] + r["webkit"], r["other"])
 
 
 def main():
@@ -242,31 +243,27 @@ def main():
     if not os.environ.get("PULSE_SERVER"):
         sys.exit("no sound server: source the env of scripts/sound-server.sh first")
     work = tempfile.mkdtemp(prefix="zt-page-cpu-bench-")
-    display = harness.Display()
     ratios = {"stream": [], "cards": []}
     try:
-        bench = Bench(args, work, display)
         for n in range(1, args.rounds + 1):
-            # The floor and the page take turns at going first, so that a change in the machine's load
-            # does not always fall on the same side.
-            if n % 2:
-                floor, page = bench.floor(), bench.page(n)
-            else:
-                page = bench.page(n)
-                floor = bench.floor()
+            bench = Round(args, work, n)
+            try:
+                results = bench.run()
+            finally:
+                bench.close()
             print("round %d, %.0f s each, %% of one core:" % (n, args.seconds))
-            print(line("floor", floor, floor))
-            for name in ("idle", "stream", "cards"):
-                print(line(name, page[name], floor))
-            for name in ratios:
-                ratios[name].append(page[name]["webkit"] / floor["webkit"])
+            for name, (floor, page) in results.items():
+                print(line("floor, " + name, floor))
+                print(line("page, " + name, page) + ("  webkit page/floor %5.2f" % (page["webkit"] / floor["webkit"])
+                                                      if name in ratios else ""))
+                if name in ratios:
+                    ratios[name].append(page["webkit"] / floor["webkit"])
             sys.stdout.flush()
         if args.rounds > 1:
             for name, values in ratios.items():
-                print("webkit %s/floor over %d rounds: median %.2f (%s)" % (
+                print("webkit page/floor, %s, over %d rounds: median %.2f (%s)" % (
                     name, args.rounds, statistics.median(values), " ".join("%.2f" % v for v in values)))
     finally:
-        display.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
