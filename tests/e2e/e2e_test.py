@@ -295,6 +295,29 @@ class EndToEnd(unittest.TestCase):
         program.press("Stop")
         self.wait_status(program, "Stopped")
 
+    def test_feed_shows_its_newest_card(self):
+        # From the top of a long feed, every change brings the newest card into view in the web view itself. The
+        # cards are handed to the page as the shell delivers events, without a run.
+        program = self.open_program(harness.Project(WORK), "feed", watch_cards=False)
+
+        def segment(i, kind, times=1):
+            text = "segment %d, long enough to wrap like a sentence does. " % i
+            return {"id": i, "detected_at_ms": i * 1000, "asr_text": ("heard " + text) * times,
+                    "translated_text": ("translated " + text) * times if kind == "spoken" else "",
+                    "state": {"kind": kind}, "spoken": kind == "spoken",
+                    "latency": {"asr_ms": 1, "translate_ms": 1, "queue_wait_ms": 1, "speak_ms": 1, "total_ms": 4}}
+        program.deliver("segment-updated", *[segment(i, "spoken") for i in range(1, 39)],
+                        segment(39, "translating"), segment(40, "detected"))
+        program.feed_end()
+        for what, change in (("an update of the card at the top", segment(2, "spoken", 2)),
+                             ("one new card", segment(41, "detected")),
+                             ("a new card taller than the cards so far", segment(42, "spoken", 4)),
+                             ("an update of an earlier card out of view", segment(39, "spoken", 3))):
+            program.driver.script("document.querySelector('.feed').scrollTop = 0")
+            program.deliver("segment-updated", change)
+            self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True}, what)
+        self.shot(program, "7-feed-end")
+
 
 def main():
     global EXE, ARTEFACTS

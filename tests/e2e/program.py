@@ -1,6 +1,7 @@
 """The real program in its window, started and driven through WebKitWebDriver, and what the page shows."""
 import os
 import signal
+import time
 
 import harness
 
@@ -37,6 +38,9 @@ if (!window.__e2e) {
   }
 }
 """
+
+# The events the page subscribes to, in the order in which it does at load.
+SUBSCRIPTIONS = ("level", "stage-active", "segment-updated", "pipeline-error", "pipeline-stopped")
 
 
 class Program:
@@ -101,11 +105,39 @@ class Program:
                     card.querySelector('.segment-status').textContent, !card.disabled];
           });""")]
 
+    def feed_end(self, timeout=15):
+        """How far the feed's end is from view and whether its newest card is wholly inside the feed's box and the
+        window, once that has held for half a second with the newest card shown, or as it is after `timeout`
+        seconds. (The web view may take a while to draw a change, so a still feed does not mean the page is done.)"""
+        look = r"""
+          const feed = document.querySelector('.feed');
+          const newest = [...feed.querySelectorAll('.segment')].pop().getBoundingClientRect();
+          const box = feed.getBoundingClientRect();
+          return {short: Math.round(feed.scrollHeight - feed.scrollTop - feed.clientHeight),
+                  newestShown: newest.top >= box.top && newest.bottom <= box.bottom && newest.bottom <= innerHeight};"""
+        shown_since = None
+        until = time.monotonic() + timeout
+        while True:
+            now = self.driver.script(look)
+            shown = now == {"short": 0, "newestShown": True}
+            shown_since = (shown_since or time.monotonic()) if shown else None
+            if (shown and time.monotonic() - shown_since > 0.5) or time.monotonic() > until:
+                return now
+            time.sleep(0.05)
+
     def statuses_seen(self, index):
         return [text for _, i, text in self.driver.script("return window.__e2e.statuses") if i == index]
 
     def events(self, since=0):
         return self.driver.script("return window.__e2e.events.slice(arguments[0])", since)
+
+    def deliver(self, event, *payloads):
+        """Hands each payload to the page's listener of `event`, as the shell delivers events."""
+        self.driver.script(r"""
+          const [index, payloads] = arguments;
+          const handler = Object.keys(window.__ztListeners).map(Number).sort((a, b) => a - b)[index];
+          for (const payload of payloads) window.__ztDispatch(handler, arguments[2], payload);""",
+                           SUBSCRIPTIONS.index(event), list(payloads), event)
 
     # What a user does.
     def press(self, label):

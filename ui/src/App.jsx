@@ -33,6 +33,52 @@ const NO_LEVEL = { rms: 0, threshold: 0 };
 
 const SAVE_LABELS = { idle: 'Save key', saving: 'Saving...', saved: 'Saved' };
 
+// What a user does to scroll by hand; it ends the page's own scrolling to the feed's end.
+const USER_SCROLLING = ['wheel', 'touchstart', 'keydown', 'mousedown'];
+const SETTLED_FRAMES = 3;
+const MAX_RESCROLLS = 5;
+
+function endInView(end) {
+  const at = end.getBoundingClientRect().top;
+  const feed = end.parentElement.getBoundingClientRect();
+  return at >= feed.top - 1 && at <= feed.bottom + 1 && at >= -1 && at <= window.innerHeight + 1;
+}
+
+// Scrolls `end` into view smoothly, and again each time the scroll has settled short of it, until it is in view:
+// off-screen cards are skipped by layout at the size they had when last drawn, so one that changed meanwhile takes
+// its new size only as the scroll passes it, which moves the end on the way. (Letting a changed card be drawn
+// before it is skipped again would mean switching its skipping off and on, which costs a layout of the whole feed.)
+// The user scrolling ends it. Returns the function that ends it.
+function scrollToStay(end) {
+  let frame = 0;
+  let last = null;
+  let settled = 0;
+  let rescrolls = 0;
+  const stop = () => {
+    cancelAnimationFrame(frame);
+    for (const type of USER_SCROLLING) window.removeEventListener(type, stop, true);
+  };
+  const check = () => {
+    const feed = end.parentElement;
+    const at = `${feed.scrollTop} ${window.scrollY}`;
+    settled = at === last ? settled + 1 : 0;
+    last = at;
+    if (settled >= SETTLED_FRAMES) {
+      if (endInView(end) || rescrolls++ === MAX_RESCROLLS) {
+        stop();
+        return;
+      }
+      end.scrollIntoView({ behavior: 'smooth' });
+      settled = 0;
+    }
+    frame = requestAnimationFrame(check);
+  };
+  end.scrollIntoView({ behavior: 'smooth' });
+  for (const type of USER_SCROLLING) window.addEventListener(type, stop, { capture: true, passive: true });
+  frame = requestAnimationFrame(check);
+  return stop;
+}
+
 function options(rows) {
   return rows.map((o) => (
     <option key={o.value} value={o.value}>
@@ -185,9 +231,7 @@ export function App() {
     };
   }, []);
 
-  useEffect(() => {
-    feedEnd.current?.scrollIntoView({ behavior: 'smooth' });
-  }, [segments]);
+  useEffect(() => (feedEnd.current ? scrollToStay(feedEnd.current) : undefined), [segments]);
 
   async function handleStart() {
     setStarting(true);

@@ -143,6 +143,58 @@ describe('the page in Chromium', () => {
     }
   });
 
+  it('every change of the feed brings its newest card into view, from the top of a long feed', async () => {
+    const browser = await launchBrowser();
+    try {
+      const { page, problems } = await openPage(browser, server.url);
+      const text = (id, what, times) => `${what} of segment ${id}, long enough to wrap like a sentence does. `.repeat(times);
+      const spoken = (id, times = 1) =>
+        card(id, 'spoken', { asr_text: text(id, 'heard', times), translated_text: text(id, 'translated', times) });
+      for (let id = 1; id <= 38; id++) await shell(page, 'emit', 'segment-updated', spoken(id));
+      await shell(page, 'emit', 'segment-updated', card(39, 'translating', { asr_text: text(39, 'heard', 1) }));
+      await shell(page, 'emit', 'segment-updated', card(40, 'detected'));
+
+      // Where the feed and the window come to rest: how far the feed's end is, and whether the newest card is
+      // wholly inside the feed's box and the window.
+      const rest = () =>
+        page.evaluate(async () => {
+          const feed = document.querySelector('.feed');
+          const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+          let last = '';
+          for (let still = 0, n = 0; still < 30 && n < 900; n++) {
+            await frame();
+            const at = `${feed.scrollTop} ${scrollY} ${feed.scrollHeight}`;
+            still = at === last ? still + 1 : 0;
+            last = at;
+          }
+          const newest = [...feed.querySelectorAll('.segment')].pop().getBoundingClientRect();
+          const box = feed.getBoundingClientRect();
+          return {
+            short: Math.round(feed.scrollHeight - feed.scrollTop - feed.clientHeight),
+            newestShown: newest.top >= box.top && newest.bottom <= box.bottom && newest.bottom <= innerHeight,
+          };
+        });
+      await rest();
+      const changes = [
+        ['an update of the card at the top', spoken(2, 2)],
+        ['one new card', card(41, 'detected')],
+        ['a new card taller than the cards so far', spoken(42, 4)],
+        ['an update of an earlier card out of view', spoken(39, 3)],
+      ];
+      for (const [what, segment] of changes) {
+        await page.evaluate(() => {
+          document.querySelector('.feed').scrollTop = 0;
+        });
+        await rest();
+        await shell(page, 'emit', 'segment-updated', segment);
+        assert.deepEqual(await rest(), { short: 0, newestShown: true }, what);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+    }
+  });
+
   for (const scheme of ['dark', 'light']) {
     it(`screenshot at 800x600 in the ${scheme} scheme`, async () => {
       const browser = await launchBrowser({ colorScheme: scheme });
