@@ -334,8 +334,261 @@ export function App() {
     }
   }
 
-  const meter = levelMeter(levelReading.rms, levelReading.threshold);
   const value = (set) => (e) => set(e.currentTarget.value);
+
+  // The settings panel is one kept vnode while nothing it shows changes, so that the level and stage events,
+  // many a second during a run, leave it alone: the renderer skips a kept component vnode (here a fragment)
+  // whole. Its handlers are made anew with it, so the list holds what they read too.
+  const settingsPanel = useMemo(
+    () => (
+      <>
+        <section class="panel">
+          <label>
+            Audio source
+            <div class="row">
+              <select
+                value={String(selectedSource)}
+                disabled={running}
+                onChange={(e) => chooseSource(e.currentTarget.value)}
+              >
+                <option value="system">System (everything)</option>
+                {options(sourceOptions(sources, selectedSource, chosenSourceName.current))}
+              </select>
+              <button type="button" disabled={running} onClick={loadSources}>
+                Refresh
+              </button>
+            </div>
+          </label>
+
+          <div class="row">
+            <label>
+              Source language
+              <select value={sourceLang} disabled={running} onChange={value(setSourceLang)}>
+                {options(LANGUAGES)}
+              </select>
+            </label>
+            <label>
+              Target language
+              <select value={targetLang} disabled={running} onChange={value(setTargetLang)}>
+                {options(LANGUAGES)}
+              </select>
+            </label>
+          </div>
+
+          {/* A click on the caption itself would pick the first mode: only the radios' own labels choose. */}
+          <label onClick={(e) => e.target === e.currentTarget && e.preventDefault()}>
+            Latency mode
+            <div class="row latency-modes">
+              {LATENCY_MODES.map((m) => (
+                <label key={m.value} class="radio">
+                  <input
+                    type="radio"
+                    name="latency-mode"
+                    value={m.value}
+                    checked={latencyMode === m.value}
+                    disabled={running}
+                    onChange={() => setLatencyMode(m.value)}
+                  />
+                  {m.label}
+                </label>
+              ))}
+            </div>
+          </label>
+
+          <details class="advanced">
+            <summary>{'Advanced -- models & voices'}</summary>
+            <div class="row" style={{ marginTop: '0.75rem' }}>
+              <label>
+                Speech recognition (ASR)
+                <select value={asrModel} disabled={running} onChange={value(setAsrModel)}>
+                  {options(ASR_MODELS)}
+                </select>
+              </label>
+              <label>
+                Translation engine
+                <select value={translationEngine} disabled={running} onChange={value(setTranslationEngine)}>
+                  {options(TRANSLATION_ENGINES)}
+                </select>
+              </label>
+            </div>
+
+            {translationEngine === 'llm' && (
+              <div class="llm-settings">
+                <div class="row">
+                  <label>
+                    Provider
+                    <select
+                      value={llmProvider}
+                      disabled={running}
+                      onChange={(e) => handleProviderChange(e.currentTarget.value)}
+                    >
+                      {Object.entries(LLM_PROVIDERS).map(([key, p]) => (
+                        <option key={key} value={key}>
+                          {p.label}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                  <label>
+                    Model
+                    <input
+                      type="text"
+                      placeholder="e.g. gpt-4o-mini"
+                      value={llmModel}
+                      disabled={running}
+                      onInput={value(setLlmModel)}
+                    />
+                  </label>
+                </div>
+                <div class="row">
+                  <label>
+                    Base URL
+                    <input type="text" value={llmBaseUrl} disabled={running} onInput={value(setLlmBaseUrl)} />
+                  </label>
+                  <label>
+                    API key
+                    <input
+                      type="password"
+                      placeholder="sk-..."
+                      autocomplete="off"
+                      value={llmApiKey}
+                      disabled={running}
+                      onInput={value(setLlmApiKey)}
+                    />
+                  </label>
+                </div>
+                <div class="row controls">
+                  <button type="button" disabled={running || llmSaveStatus === 'saving'} onClick={handleSaveLlm}>
+                    {SAVE_LABELS[llmSaveStatus]}
+                  </button>
+                </div>
+              </div>
+            )}
+
+            <div class="row" style={{ marginTop: '0.75rem' }}>
+              <label>
+                TTS engine
+                <select
+                  value={ttsEngine}
+                  disabled={running}
+                  onChange={(e) => {
+                    setTtsEngine(e.currentTarget.value);
+                    setTtsVoice('auto');
+                  }}
+                >
+                  {options(TTS_ENGINES)}
+                </select>
+              </label>
+              {effectiveTtsEngine !== 'elevenlabs' && (
+                <label>
+                  Voice
+                  <select value={ttsVoice} disabled={running} onChange={value(setTtsVoice)}>
+                    <option value="auto">Auto</option>
+                    {options(voiceOptions)}
+                  </select>
+                </label>
+              )}
+            </div>
+
+            {effectiveTtsEngine !== 'elevenlabs' && (
+              <p class="hint">
+                Voice is picked automatically per target language when set to "Auto" -- Piper and Kokoro each only cover
+                some languages natively (Piper: no Japanese; Kokoro: no Korean/German/Russian), so the app falls back to
+                whichever of the two actually has a voice for it.
+              </p>
+            )}
+
+            {effectiveTtsEngine === 'elevenlabs' && (
+              <div class="llm-settings">
+                <div class="row">
+                  <label>
+                    Voice ID
+                    <input
+                      type="text"
+                      placeholder={DEFAULT_ELEVEN_VOICE_ID}
+                      value={elevenVoiceId}
+                      disabled={running}
+                      onInput={value(setElevenVoiceId)}
+                    />
+                  </label>
+                  <label>
+                    Model
+                    <select value={elevenModelId} disabled={running} onChange={value(setElevenModelId)}>
+                      {options(ELEVENLABS_MODELS)}
+                    </select>
+                  </label>
+                </div>
+                <div class="row">
+                  <label>
+                    API key
+                    <input
+                      type="password"
+                      placeholder="sk_..."
+                      autocomplete="off"
+                      value={elevenApiKey}
+                      disabled={running}
+                      onInput={value(setElevenApiKey)}
+                    />
+                  </label>
+                </div>
+                <div class="row controls">
+                  <button
+                    type="button"
+                    disabled={running || elevenSaveStatus === 'saving'}
+                    onClick={handleSaveElevenLabs}
+                  >
+                    {SAVE_LABELS[elevenSaveStatus]}
+                  </button>
+                  <span class="hint">
+                    One voice speaks every language its model supports, so it isn't picked per target language the way
+                    Piper/Kokoro voices are. Find voice IDs in your ElevenLabs Voice Library.
+                  </span>
+                </div>
+              </div>
+            )}
+          </details>
+
+          <div class="row controls">
+            {running ? (
+              <button type="button" class="danger" onClick={handleStop}>
+                Stop
+              </button>
+            ) : (
+              <button type="button" class="primary" disabled={starting} onClick={handleStart}>
+                {starting ? 'Starting...' : 'Start'}
+              </button>
+            )}
+            <span class={running ? 'status on' : 'status off'}>{running ? 'Running' : 'Stopped'}</span>
+          </div>
+        </section>
+      </>
+    ),
+    [
+      sources,
+      selectedSource,
+      sourceLang,
+      targetLang,
+      latencyMode,
+      asrModel,
+      translationEngine,
+      llmProvider,
+      llmBaseUrl,
+      llmModel,
+      llmApiKey,
+      llmSaveStatus,
+      ttsEngine,
+      ttsVoice,
+      piperVoices,
+      elevenApiKey,
+      elevenVoiceId,
+      elevenModelId,
+      elevenSaveStatus,
+      running,
+      starting,
+    ],
+  );
+
+  const meter = levelMeter(levelReading.rms, levelReading.threshold);
 
   return (
     <main class="app">
@@ -385,225 +638,7 @@ export function App() {
         </section>
       )}
 
-      <section class="panel">
-        <label>
-          Audio source
-          <div class="row">
-            <select
-              value={String(selectedSource)}
-              disabled={running}
-              onChange={(e) => chooseSource(e.currentTarget.value)}
-            >
-              <option value="system">System (everything)</option>
-              {options(sourceOptions(sources, selectedSource, chosenSourceName.current))}
-            </select>
-            <button type="button" disabled={running} onClick={loadSources}>
-              Refresh
-            </button>
-          </div>
-        </label>
-
-        <div class="row">
-          <label>
-            Source language
-            <select value={sourceLang} disabled={running} onChange={value(setSourceLang)}>
-              {options(LANGUAGES)}
-            </select>
-          </label>
-          <label>
-            Target language
-            <select value={targetLang} disabled={running} onChange={value(setTargetLang)}>
-              {options(LANGUAGES)}
-            </select>
-          </label>
-        </div>
-
-        {/* A click on the caption itself would pick the first mode: only the radios' own labels choose. */}
-        <label onClick={(e) => e.target === e.currentTarget && e.preventDefault()}>
-          Latency mode
-          <div class="row latency-modes">
-            {LATENCY_MODES.map((m) => (
-              <label key={m.value} class="radio">
-                <input
-                  type="radio"
-                  name="latency-mode"
-                  value={m.value}
-                  checked={latencyMode === m.value}
-                  disabled={running}
-                  onChange={() => setLatencyMode(m.value)}
-                />
-                {m.label}
-              </label>
-            ))}
-          </div>
-        </label>
-
-        <details class="advanced">
-          <summary>{'Advanced -- models & voices'}</summary>
-          <div class="row" style={{ marginTop: '0.75rem' }}>
-            <label>
-              Speech recognition (ASR)
-              <select value={asrModel} disabled={running} onChange={value(setAsrModel)}>
-                {options(ASR_MODELS)}
-              </select>
-            </label>
-            <label>
-              Translation engine
-              <select value={translationEngine} disabled={running} onChange={value(setTranslationEngine)}>
-                {options(TRANSLATION_ENGINES)}
-              </select>
-            </label>
-          </div>
-
-          {translationEngine === 'llm' && (
-            <div class="llm-settings">
-              <div class="row">
-                <label>
-                  Provider
-                  <select
-                    value={llmProvider}
-                    disabled={running}
-                    onChange={(e) => handleProviderChange(e.currentTarget.value)}
-                  >
-                    {Object.entries(LLM_PROVIDERS).map(([key, p]) => (
-                      <option key={key} value={key}>
-                        {p.label}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label>
-                  Model
-                  <input
-                    type="text"
-                    placeholder="e.g. gpt-4o-mini"
-                    value={llmModel}
-                    disabled={running}
-                    onInput={value(setLlmModel)}
-                  />
-                </label>
-              </div>
-              <div class="row">
-                <label>
-                  Base URL
-                  <input type="text" value={llmBaseUrl} disabled={running} onInput={value(setLlmBaseUrl)} />
-                </label>
-                <label>
-                  API key
-                  <input
-                    type="password"
-                    placeholder="sk-..."
-                    autocomplete="off"
-                    value={llmApiKey}
-                    disabled={running}
-                    onInput={value(setLlmApiKey)}
-                  />
-                </label>
-              </div>
-              <div class="row controls">
-                <button type="button" disabled={running || llmSaveStatus === 'saving'} onClick={handleSaveLlm}>
-                  {SAVE_LABELS[llmSaveStatus]}
-                </button>
-              </div>
-            </div>
-          )}
-
-          <div class="row" style={{ marginTop: '0.75rem' }}>
-            <label>
-              TTS engine
-              <select
-                value={ttsEngine}
-                disabled={running}
-                onChange={(e) => {
-                  setTtsEngine(e.currentTarget.value);
-                  setTtsVoice('auto');
-                }}
-              >
-                {options(TTS_ENGINES)}
-              </select>
-            </label>
-            {effectiveTtsEngine !== 'elevenlabs' && (
-              <label>
-                Voice
-                <select value={ttsVoice} disabled={running} onChange={value(setTtsVoice)}>
-                  <option value="auto">Auto</option>
-                  {options(voiceOptions)}
-                </select>
-              </label>
-            )}
-          </div>
-
-          {effectiveTtsEngine !== 'elevenlabs' && (
-            <p class="hint">
-              Voice is picked automatically per target language when set to "Auto" -- Piper and Kokoro each only cover
-              some languages natively (Piper: no Japanese; Kokoro: no Korean/German/Russian), so the app falls back to
-              whichever of the two actually has a voice for it.
-            </p>
-          )}
-
-          {effectiveTtsEngine === 'elevenlabs' && (
-            <div class="llm-settings">
-              <div class="row">
-                <label>
-                  Voice ID
-                  <input
-                    type="text"
-                    placeholder={DEFAULT_ELEVEN_VOICE_ID}
-                    value={elevenVoiceId}
-                    disabled={running}
-                    onInput={value(setElevenVoiceId)}
-                  />
-                </label>
-                <label>
-                  Model
-                  <select value={elevenModelId} disabled={running} onChange={value(setElevenModelId)}>
-                    {options(ELEVENLABS_MODELS)}
-                  </select>
-                </label>
-              </div>
-              <div class="row">
-                <label>
-                  API key
-                  <input
-                    type="password"
-                    placeholder="sk_..."
-                    autocomplete="off"
-                    value={elevenApiKey}
-                    disabled={running}
-                    onInput={value(setElevenApiKey)}
-                  />
-                </label>
-              </div>
-              <div class="row controls">
-                <button
-                  type="button"
-                  disabled={running || elevenSaveStatus === 'saving'}
-                  onClick={handleSaveElevenLabs}
-                >
-                  {SAVE_LABELS[elevenSaveStatus]}
-                </button>
-                <span class="hint">
-                  One voice speaks every language its model supports, so it isn't picked per target language the way
-                  Piper/Kokoro voices are. Find voice IDs in your ElevenLabs Voice Library.
-                </span>
-              </div>
-            </div>
-          )}
-        </details>
-
-        <div class="row controls">
-          {running ? (
-            <button type="button" class="danger" onClick={handleStop}>
-              Stop
-            </button>
-          ) : (
-            <button type="button" class="primary" disabled={starting} onClick={handleStart}>
-              {starting ? 'Starting...' : 'Start'}
-            </button>
-          )}
-          <span class={running ? 'status on' : 'status off'}>{running ? 'Running' : 'Stopped'}</span>
-        </div>
-      </section>
+      {settingsPanel}
 
       <section class="feed">
         <div class="feed-header">

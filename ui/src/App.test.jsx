@@ -1,5 +1,6 @@
 import '../test/fake-shell.js';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { options } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App.jsx';
 import { KOKORO_VOICES } from './options.js';
@@ -320,6 +321,28 @@ describe('stage bar', () => {
     expect(fill.className).toBe('level-fill');
     await emit('level', [null, 0.01]);
     expect(document.querySelector('.level-meter').title).toBe('rms -- / threshold 0.0100');
+  });
+});
+
+describe('re-rendering', () => {
+  it('a level or stage event re-renders the stage bar, but neither the settings panel nor the cards', async () => {
+    await mount();
+    await startRun();
+    await emit('segment-updated', segment(1, 'spoken', { fields: { asr_text: 'hola', translated_text: 'hello' } }));
+    const classes = new Set();
+    const previous = options.diffed;
+    options.diffed = (vnode) => {
+      if (typeof vnode.props?.class === 'string') classes.add(vnode.props.class);
+      previous?.(vnode);
+    };
+    try {
+      await emit('level', [0.02, 0.01]);
+      await emit('stage-active', ['speaking', true]);
+    } finally {
+      options.diffed = previous;
+    }
+    expect(classes).toContain('level-meter');
+    expect([...classes].filter((c) => /panel|row|advanced|segment/.test(c))).toEqual([]);
   });
 });
 
