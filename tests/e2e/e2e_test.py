@@ -10,6 +10,7 @@ Screenshots of the main moments go to DIR.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -317,6 +318,62 @@ class EndToEnd(unittest.TestCase):
             program.deliver("segment-updated", change)
             self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True}, what)
         self.shot(program, "7-feed-end")
+
+    def test_looks_in_both_schemes(self):
+        # The page in the web view as a user sees it, idle with the ElevenLabs panel and running with cards, in
+        # the light scheme and in the dark one that a dark GTK theme asks for: labels that hold their texts in
+        # the fonts of this system, and a "Save key" on one line.
+        label_fit = r"""
+          return [...document.querySelectorAll('.segment-label')].map((el) => {
+            const text = document.createRange();
+            text.selectNodeContents(el);
+            const box = el.getBoundingClientRect();
+            return [text.getBoundingClientRect().right <= box.right + 0.5, box.width];
+          });"""
+        height = ("return [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0])"
+                  ".offsetHeight")
+        for scheme, theme in (("light", "Adwaita"), ("dark", "Adwaita:dark")):
+            program = self.open_program(harness.Project(WORK), "looks-" + scheme, env={"GTK_THEME": theme})
+            self.assertEqual(program.driver.script("return matchMedia('(prefers-color-scheme: dark)').matches"),
+                             scheme == "dark")
+            program.driver.click(program.driver.find("summary"))
+            program.choose_labelled("TTS engine", "elevenlabs")
+            self.assertEqual(program.driver.script(height, "Save key"), program.driver.script(height, "Refresh"))
+            # The web view draws the selects itself: dark in the dark scheme, so that their light text shows.
+            box = program.driver.script("const r = document.querySelector('.panel select').getBoundingClientRect();"
+                                        " return [r.width, r.height, r.left, r.top].map(Math.round)")
+            shot = program.screenshot(os.path.join(WORK, "select-%s.png" % scheme))
+            brightness = float(subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % tuple(box), "-format",
+                                               "%[fx:mean]", "info:"], check=True, capture_output=True,
+                                              text=True).stdout)
+            self.assertTrue(brightness < 0.35 if scheme == "dark" else brightness > 0.65,
+                            "mean brightness of the select %.2f" % brightness)
+            program.driver.script("document.querySelector('.llm-settings').scrollIntoView({block: 'center'})")
+            self.shot(program, "8-%s-idle" % scheme)
+
+            program.choose_labelled("TTS engine", "auto")
+            program.press("Start")
+            self.wait_status(program, "Running")
+            latency = {"asr_ms": 310, "translate_ms": 180, "queue_wait_ms": 12, "speak_ms": 420, "total_ms": 922}
+            program.deliver("segment-updated",
+                            {"id": 1, "detected_at_ms": 1000, "asr_text": "Hola a todos, bienvenidos.",
+                             "translated_text": "Hello everyone, welcome.", "state": {"kind": "spoken"},
+                             "spoken": True, "latency": latency},
+                            {"id": 2, "detected_at_ms": 2000, "asr_text": "Empecemos ya.", "translated_text": "",
+                             "state": {"kind": "missed", "reason": "skipped by Jump to Live"}, "spoken": False,
+                             "latency": dict(latency, speak_ms=None)},
+                            {"id": 3, "detected_at_ms": 3000, "asr_text": "El tema de hoy es", "translated_text": "",
+                             "state": {"kind": "translating"}, "spoken": False,
+                             "latency": dict(latency, speak_ms=None)})
+            program.driver.click(program.driver.find(".debug-toggle input"))
+            self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True})
+            labels = program.driver.script(label_fit)
+            self.assertEqual(len(labels), 4)
+            self.assertEqual({fits for fits, _ in labels}, {True}, labels)
+            self.assertEqual(len({width for _, width in labels}), 1, labels)
+            self.shot(program, "8-%s-running" % scheme)
+            program.press("Stop")
+            self.wait_status(program, "Stopped")
 
 
 def main():

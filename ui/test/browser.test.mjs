@@ -31,8 +31,8 @@ function card(id, kind, fields = {}) {
   };
 }
 
-// Answers the start-up calls, starts a run and fills the feed: what both screenshots show.
-async function showARun(page) {
+// Answers the start-up calls, opens the advanced section with the ElevenLabs panel: the idle screenshots.
+async function showIdle(page) {
   await shell(page, 'resolve', 'plugin:updater|check', { rid: 1, version: '0.2.0', currentVersion: '0.1.0' });
   await shell(page, 'resolve', 'list_audio_sources', [{ pid: 4242, name: 'video-player' }]);
   await shell(page, 'resolve', 'list_piper_voices', ['en_US-ryan-high']);
@@ -47,6 +47,13 @@ async function showARun(page) {
     voice_id: '21m00Tcm4TlvDq8ikWAM',
     model_id: 'eleven_multilingual_v2',
   });
+  await page.click('summary');
+  await page.locator('select').filter({ hasText: 'ElevenLabs' }).selectOption('elevenlabs');
+  await page.waitForSelector('text=Save key');
+}
+
+// Starts a run and fills the feed: the running screenshots.
+async function showARun(page) {
   await page.click('button.primary');
   await shell(page, 'resolve', 'start_pipeline', null);
   await page.waitForSelector('.stage-bar');
@@ -147,7 +154,8 @@ describe('the page in Chromium', () => {
     const browser = await launchBrowser();
     try {
       const { page, problems } = await openPage(browser, server.url);
-      const text = (id, what, times) => `${what} of segment ${id}, long enough to wrap like a sentence does. `.repeat(times);
+      const text = (id, what, times) =>
+        `${what} of segment ${id}, long enough to wrap like a sentence does. `.repeat(times);
       const spoken = (id, times = 1) =>
         card(id, 'spoken', { asr_text: text(id, 'heard', times), translated_text: text(id, 'translated', times) });
       for (let id = 1; id <= 38; id++) await shell(page, 'emit', 'segment-updated', spoken(id));
@@ -195,11 +203,63 @@ describe('the page in Chromium', () => {
     }
   });
 
+  // A picture of the whole page in a window as tall as the page: off-screen cards are not drawn, so a picture of
+  // more than the window would show them empty.
+  async function wholePage(page, name) {
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    await page.setViewportSize({ width: 800, height });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(artifacts, name) });
+    await page.setViewportSize({ width: 800, height: 600 });
+  }
+
+  // What a text's colour gives against the first background behind it (WCAG contrast ratio).
+  const contrasts = (page, selectors) =>
+    page.evaluate((selectors) => {
+      const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+      const luminance = (c) => {
+        const linear = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        const [r, g, b] = rgb(c).map((v) => linear(v / 255));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const background = (el) => {
+        for (; el; el = el.parentElement) {
+          const c = getComputedStyle(el).backgroundColor;
+          if (rgb(c)[3] !== 0) return c;
+        }
+        return 'rgb(255, 255, 255)';
+      };
+      return Object.fromEntries(
+        selectors.map((selector) => {
+          const el = document.querySelector(selector);
+          const [a, b] = [luminance(getComputedStyle(el).color), luminance(background(el))].sort((x, y) => y - x);
+          return [selector, Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100];
+        }),
+      );
+    }, selectors);
+  const LABELS = [
+    '.panel > label',
+    '.row > label',
+    'label.radio',
+    '.advanced summary',
+    '.debug-toggle',
+    '.segment:not(.state-pending) .segment-label',
+    '.segment:not(.state-pending) .translated .segment-label',
+    '.segment:not(.state-pending) .segment-debug b',
+  ];
+
   for (const scheme of ['dark', 'light']) {
-    it(`screenshot at 800x600 in the ${scheme} scheme`, async () => {
+    it(`looks right in the ${scheme} scheme, idle and running; screenshots`, async () => {
       const browser = await launchBrowser({ colorScheme: scheme });
       try {
         const { page, problems } = await openPage(browser, server.url);
+        await showIdle(page);
+        // "Save key" stays on one line beside the long hint: as high as the one-line "Refresh".
+        const height = (text) => page.locator(`button:text-is("${text}")`).evaluate((b) => b.offsetHeight);
+        assert.equal(await height('Save key'), await height('Refresh'));
+        await page.mouse.move(0, 0);
+        await wholePage(page, `page-${scheme}-idle.png`);
+
         await showARun(page);
         const colours = await page.evaluate(() => ({
           page: getComputedStyle(document.documentElement).backgroundColor,
@@ -221,14 +281,31 @@ describe('the page in Chromium', () => {
         });
         assert.equal(fill.left, 0);
         assert.ok(Math.abs(fill.share - 0.75) < 0.005, `fill share ${fill.share}`);
+        for (const [selector, ratio] of Object.entries(await contrasts(page, LABELS))) {
+          assert.ok(ratio >= 4.5, `${selector}: contrast ${ratio}`);
+        }
+        // Every card label holds its text, and all are as wide, so that the texts start in one column.
+        const labels = await page.$$eval('.segment-label', (els) =>
+          els.map((el) => {
+            const text = document.createRange();
+            text.selectNodeContents(el);
+            const box = el.getBoundingClientRect();
+            return { fits: text.getBoundingClientRect().right <= box.right + 0.5, width: box.width };
+          }),
+        );
+        assert.ok(labels.length >= 4);
+        assert.deepEqual(new Set(labels.map((l) => l.fits)), new Set([true]));
+        assert.equal(new Set(labels.map((l) => l.width)).size, 1);
+
         // Let the meter's and the scroll's transitions finish, away from any hover, before the picture.
         await page.mouse.move(0, 0);
         await page.waitForTimeout(600);
-        // The feed end scrolled the window down to the cards: one picture there, one of the top.
+        // The feed end scrolled the window down to the cards: one picture there, one of the top, one of it all.
         await page.screenshot({ path: join(artifacts, `page-${scheme}-feed.png`) });
         await page.evaluate(() => window.scrollTo(0, 0));
         await page.waitForTimeout(100);
         await page.screenshot({ path: join(artifacts, `page-${scheme}.png`) });
+        await wholePage(page, `page-${scheme}-running.png`);
         assert.deepEqual(problems, []);
       } finally {
         await browser.close();
