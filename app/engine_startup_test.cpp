@@ -17,6 +17,7 @@
 namespace zt {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
@@ -137,9 +138,11 @@ TEST_F(EngineStartupTest, AWorkerThatDiesBeforeItsWarmUpIsAWarning) {
   std::filesystem::remove(project_.path("python-workers/translation/worker_translate.py"));
   Result<Engines> engines = start(settings("piper", "en"));
   ASSERT_TRUE(engines) << engines.error().full_text();
+  // Whether the interpreter is already gone when the warm-up is written decides which of the two it meets.
+  const std::string warning = "translation warm-up failed (non-fatal, will retry on first real segment): ";
   EXPECT_THAT(warnings(),
-              ElementsAre("translation warm-up failed (non-fatal, will retry on first real segment): "
-                          "translation worker closed its stdout (process likely crashed)"));
+              ElementsAre(AnyOf(warning + "translation worker closed its stdout (process likely crashed)",
+                                warning + "Broken pipe (os error 32)")));
 }
 
 TEST_F(EngineStartupTest, AWarmUpThatNeverAnswersIsBoundedAndItsLateReplyIsNotTakenForTheNext) {
