@@ -8,6 +8,7 @@ void release(RunningPipeline run) {
   run.stop_flag.reset();
   run.jump_signal.reset();
   { [[maybe_unused]] auto task = std::move(run.run_task); }
+  run.end_sent.reset();
   run.segment_store.reset();
   run.tts.reset();
   run.fixer.reset();

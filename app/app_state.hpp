@@ -21,6 +21,8 @@ struct RunningPipeline {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<rt::Notify> jump_signal;
   rt::JoinHandle<void> run_task;
+  // Set by the run task just before it sends "pipeline-stopped": from then on it only lets go of its handles.
+  std::shared_ptr<std::atomic<bool>> end_sent;
   std::shared_ptr<SegmentStore> segment_store;
   std::shared_ptr<TtsEngine> tts;
   std::shared_ptr<PronunciationFixer> fixer;

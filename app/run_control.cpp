@@ -43,7 +43,7 @@ ResolvedSettings resolve(const StartConfig& config) {
 net::awaitable<void> run_task(std::shared_ptr<EventEmitter> events, Pipeline pipeline,
                               std::optional<std::uint32_t> pid, std::shared_ptr<SegmentStore> store,
                               std::shared_ptr<Mixer> mixer, std::shared_ptr<std::atomic<bool>> stop,
-                              std::shared_ptr<rt::Notify> jump) {
+                              std::shared_ptr<rt::Notify> jump, std::shared_ptr<std::atomic<bool>> end_sent) {
   EventCallback on_event = event_bridge(events, std::move(store), std::move(mixer));
   Status ended =
       co_await run_pipeline(std::move(pipeline), pid, std::move(stop), std::move(jump), std::move(on_event));
@@ -52,6 +52,7 @@ net::awaitable<void> run_task(std::shared_ptr<EventEmitter> events, Pipeline pip
     json::append_string(payload, ended.error().message());
     events->emit("pipeline-error", std::move(payload));
   }
+  end_sent->store(true);
   events->emit("pipeline-stopped", "null");
 }
 
@@ -62,10 +63,18 @@ net::awaitable<Status> start_pipeline(std::shared_ptr<AppState> state, RunContex
   auto guard = co_await state->lock.lock();
 
   if (state->running) {
-    if (!state->running->run_task.finished()) co_return Error("pipeline is already running");
-    // The run ended by itself: nothing to wait for.
+    if (!state->running->run_task.finished() && !state->running->end_sent->load()) {
+      co_return Error("pipeline is already running");
+    }
+    // The run ended by itself. The page may ask again as soon as it has "pipeline-stopped": the task is
+    // then letting go of its handles, which is not worth refusing the start for.
     RunningPipeline ended = std::move(*state->running);
     state->running.reset();
+    try {
+      co_await ended.run_task.join();
+    } catch (...) {
+      // A run task that ended abnormally has ended all the same.
+    }
     release(std::move(ended));
   }
 
@@ -96,17 +105,19 @@ net::awaitable<Status> start_pipeline(std::shared_ptr<AppState> state, RunContex
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto jump_signal = std::make_shared<rt::Notify>();
+  auto end_sent = std::make_shared<std::atomic<bool>>(false);
   auto store = std::make_shared<SegmentStore>();
   std::shared_ptr<Mixer> mixer = audio_output->mixer();
 
   Pipeline pipeline{std::move(pipeline_config), std::move(capture), engines.asr,
                     engines.translator,         engines.tts,        fixer};
-  auto task = run_task(context.events, std::move(pipeline), config.pid, store, mixer, stop_flag, jump_signal);
+  auto task = run_task(context.events, std::move(pipeline), config.pid, store, mixer, stop_flag, jump_signal,
+                       end_sent);
   rt::JoinHandle<void> handle = rt::spawn(context.runtime->executor(), std::move(task));
 
   state->running.emplace(RunningPipeline{std::move(stop_flag), std::move(jump_signal), std::move(handle),
-                                         std::move(store), std::move(engines.tts), std::move(fixer),
-                                         std::move(engines.voice), std::move(mixer),
+                                         std::move(end_sent), std::move(store), std::move(engines.tts),
+                                         std::move(fixer), std::move(engines.voice), std::move(mixer),
                                          std::move(audio_output)});
   co_return Status{};
 }

@@ -315,6 +315,18 @@ TEST_F(RunControlTest, ARunThatEndedByItselfStillReplaysAndIsReleasedByTheNextSt
   EXPECT_TRUE(workers_gone());
 }
 
+// The page enables Start as soon as it has "pipeline-stopped", while the run task may still be letting go of
+// its handles.
+TEST_F(RunControlTest, AStartRightAfterPipelineStoppedStartsANewRun) {
+  use_capture([] { return std::make_unique<EndingCapture>(); });
+  events_->linger_after("pipeline-stopped", 500ms);
+  EXPECT_THAT(call_and_wait("start_pipeline", start_args(std::nullopt)), Answers(kNull));
+  ASSERT_TRUE(wait_for_event("pipeline-stopped"));
+  EXPECT_THAT(call_and_wait("start_pipeline", start_args(std::nullopt)), Answers(kNull));
+  EXPECT_THAT(call_and_wait("stop_pipeline"), Answers(kNull));
+  EXPECT_TRUE(workers_gone());
+}
+
 TEST_F(RunControlTest, AFailedRunSendsPipelineErrorBeforePipelineStopped) {
   use_capture([] {
     return std::make_unique<EndingCapture>(

@@ -60,6 +60,7 @@ class SegmentReplayTest : public ::testing::Test {
     RunningPipeline run{std::make_shared<std::atomic<bool>>(false),
                         std::make_shared<rt::Notify>(),
                         rt::spawn(runtime_->executor(), ended()),
+                        std::make_shared<std::atomic<bool>>(true),
                         store_,
                         tts_,
                         std::make_shared<UpperCaseFixer>(),

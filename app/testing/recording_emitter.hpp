@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,11 +22,21 @@ class RecordingEmitter final : public EventEmitter {
   };
 
   void emit(std::string_view event, std::string payload) override {
+    std::chrono::steady_clock::duration linger{};
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (event == linger_event_) linger = linger_;
       events_.push_back({std::string(event), std::move(payload)});
     }
     changed_.notify_all();
+    std::this_thread::sleep_for(linger);
+  }
+
+  // Keeps the sender of `event` waiting for `time` after the event has been recorded.
+  void linger_after(std::string event, std::chrono::steady_clock::duration time) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    linger_event_ = std::move(event);
+    linger_ = time;
   }
 
   std::vector<Event> events() const {
@@ -44,6 +55,8 @@ class RecordingEmitter final : public EventEmitter {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
+  std::string linger_event_;
+  std::chrono::steady_clock::duration linger_{};
 };
 
 }  // namespace zt::testing
