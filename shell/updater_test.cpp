@@ -98,7 +98,7 @@ TEST(Minisign, VerifiesOnlyGoodSignaturesOfTheKey) {
   const std::string signature = read_file(k.release + ".minisig");
   const std::string legacy = read_file(k.release + ".legacy");
   std::string edited_comment = signature;
-  edited_comment.insert(edited_comment.find("\ntrusted comment: ") + 18, "x");
+  edited_comment.insert(edited_comment.find("\ntrusted comment: ") + 18, 1, 'x');
   struct Case {
     std::string name, data, signature, key;
     bool ok;

@@ -99,7 +99,7 @@ std::string reference_f32(float v) {
   const int n = static_cast<int>(digits.size());
   if (exp < -6 || exp > 12) {
     out += digits[0];
-    if (n > 1) out += "." + digits.substr(1);
+    if (n > 1) out.append(".").append(digits, 1);
     return out + (exp < 0 ? "e-" : "e+") + std::to_string(std::abs(exp));
   }
   if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
