@@ -24,6 +24,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         fmt::format("invalid byte {:#04x} at offset {}", static_cast<unsigned char>(text[end]), end));
   }
   if (text.size() % 4 != 0 || end - symbols > 2) return Error("invalid padding");
+  if (text.empty()) return std::vector<std::uint8_t>{};  // libsodium's output must not be null
 
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
   std::size_t length = 0;
