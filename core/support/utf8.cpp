@@ -1,7 +1,10 @@
 #include "core/support/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -85,6 +88,24 @@ std::string_view trim_white_space(std::string_view text) {
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  const std::size_t n = std::min(text.size(), max_bytes);
+  if (n == 0) return text.substr(0, 0);
+  auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  // The last character's first byte: at most three continuation bytes back.
+  std::size_t first = n - 1;
+  while (first > 0 && n - 1 - first < 3 && is_continuation(text[first])) --first;
+  const auto lead = static_cast<unsigned char>(text[first]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.substr(0, first + length > n ? first : n);
+}
+
+std::string shorten_outside_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const std::string_view kept = utf8_prefix(text, max_bytes);
+  return fmt::format("{}\u2026 ({} bytes cut)", kept, text.size() - kept.size());
 }
 
 }  // namespace zt

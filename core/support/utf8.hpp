@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,15 @@ std::string utf8_lossy(std::string_view bytes);
 
 // `text` without the Unicode White_Space characters at either end; bytes that are no UTF-8 count as text.
 std::string_view trim_white_space(std::string_view text);
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// How much text from outside (a worker's output, a server's body) a log record or an error message holds.
+inline constexpr std::size_t kMaxOutsideText = 4096;
+
+// Outside text as a log record may hold it: whole up to `max_bytes` bytes, else its start up to a character
+// boundary, marked "… (N bytes cut)".
+std::string shorten_outside_text(std::string_view text, std::size_t max_bytes = kMaxOutsideText);
 
 }  // namespace zt

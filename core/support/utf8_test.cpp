@@ -1,5 +1,7 @@
 #include "core/support/utf8.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zt {
@@ -53,6 +55,30 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
   EXPECT_EQ(utf8_lossy("\xE2\x82x\x80"), "\xEF\xBF\xBDx\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"),
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate: no prefix is valid
+}
+
+TEST(Utf8, OutsideTextIsCutAtACharacterBoundaryAndMarked) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string out;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const Case cases[] = {
+      {"short", 5, "short"},
+      {"", 0, ""},
+      {"abcdef", 4, "abcd\u2026 (2 bytes cut)"},
+      {"ab" + euro + "cd", 3, "ab\u2026 (5 bytes cut)"},  // never half a character
+      {"ab" + euro + "cd", 4, "ab\u2026 (5 bytes cut)"},
+      {"ab" + euro + "cd", 5, "ab" + euro + "\u2026 (2 bytes cut)"},
+      {"\xF0\x9D\x84\x9Ex", 3, "\u2026 (5 bytes cut)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shorten_outside_text(c.text, c.max), c.out) << c.text << " " << c.max;
+  const std::string big(3 * kMaxOutsideText, 'x');
+  EXPECT_EQ(shorten_outside_text(big), std::string(kMaxOutsideText, 'x') + "\u2026 (8192 bytes cut)");
+  // A text that ends inside a character loses that character's bytes only.
+  EXPECT_EQ(utf8_prefix("a" + euro.substr(0, 2), 10), "a");
+  EXPECT_EQ(utf8_prefix("a" + euro, 10), "a" + euro);
 }
 
 }  // namespace
