@@ -7,6 +7,7 @@
 
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
+#include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
@@ -52,7 +53,8 @@ Result<AsrResponse> decode_response(std::string_view reply) {
 Result<Transcription> parse_reply(std::string_view reply) {
   Result<AsrResponse> response = decode_response(reply);
   if (!response) return std::move(response).error().context("invalid ASR worker response");
-  if (!response->ok) return Error(fmt::format("ASR worker error: {}", response->error.value_or("")));
+  if (!response->ok)
+    return Error(fmt::format("ASR worker error: {}", shorten_outside_text(response->error.value_or(""))));
   Transcription t;
   t.text = std::move(response->text).value_or("");
   t.language = std::move(response->language).value_or("");

@@ -108,6 +108,8 @@ TEST_F(PythonAsrWorkerTest, Replies) {
       {R"([true,"t","fr",0.5,null])", "text 't' language 'fr' confidence 0.500000"},
       {R"({"ok":false})", "ASR worker error: "},
       {R"({"ok":false,"error":"model not loaded","text":"x"})", "ASR worker error: model not loaded"},
+      {R"({"ok":false,"error":")" + std::string(5000, 'e') + "\"}",
+       "ASR worker error: " + std::string(4096, 'e') + "\u2026 (904 bytes cut)"},
       {R"({"text":"x"})", invalid + "missing field `ok`"},
       {R"({"ok":"true"})", invalid + "invalid type: string \"true\", expected a boolean"},
       {R"({"ok":true,"confidence":"high"})", invalid + "invalid type: string \"high\", expected f32"},

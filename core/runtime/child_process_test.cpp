@@ -42,7 +42,7 @@ net::awaitable<Lines> read_all(LineReader& reader) {
       co_return lines;
     }
     if (!*line) co_return lines;
-    lines.push_back(std::move(**line));
+    lines.push_back(((*line)->cut ? "<cut>" : "") + std::move((*line)->bytes));
   }
 }
 
@@ -78,6 +78,52 @@ TEST(LineReader, SplitsLinesKeepingTheirEndsAndReadsPastTheBuffer) {
   }
 }
 
+TEST(LineReader, CutsLongLinesAndSkipsTheirRestAndMayEndLinesAtCr) {
+  Runtime runtime;
+  using Ends = LineReader::Ends;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t max_line;
+    Ends ends;
+    Lines expected;
+  };
+  const std::string long_line(3 * LineReader::buffer_size + 17, 'x');
+  const std::vector<Case> cases = {
+      {"at and past the limit",
+       "printf 'abcd\\nabcdefgh\\nxy\\n'",
+       4,
+       Ends::lf,
+       {"abcd\n", "<cut>abcd", "xy\n"}},
+      {"rest longer than the buffer",
+       "printf '%s\\nnext\\n' " + long_line,
+       10,
+       Ends::lf,
+       {"<cut>xxxxxxxxxx", "next\n"}},
+      {"cut line at end of file", "printf 'abcdefgh'", 4, Ends::lf, {"<cut>abcd"}},
+      {"cr stays inside a line", "printf 'a\\rb\\n'", 4, Ends::lf, {"a\rb\n"}},
+      {"cr ends a line, crlf is one end",
+       "printf 'a\\rb\\r\\nc\\n\\rd'",
+       4,
+       Ends::lf_or_cr,
+       {"a\r", "b\r", "c\n", "\r", "d"}},
+      {"lf of a crlf in a later write",
+       "printf 'a\\r'; sleep 0.1; printf '\\nb\\n'",
+       4,
+       Ends::lf_or_cr,
+       {"a\r", "b\n"}},
+      {"rest skipped through a crlf", "printf 'abcdefg\\r\\nh\\n'", 3, Ends::lf_or_cr, {"<cut>abc", "h\n"}},
+  };
+  for (const auto& c : cases) {
+    auto body = [&]() -> net::awaitable<Lines> {
+      auto child = shell(co_await net::this_coro::executor, c.script);
+      LineReader reader(*child->take_stdout(), c.max_line, c.ends);
+      co_return co_await read_all(reader);
+    };
+    EXPECT_EQ(run(runtime, body()), c.expected) << c.name;
+  }
+}
+
 TEST(LineReader, ADeadlineAbandonsAReadOnASilentChildAndTheReaderGoesOn) {
   Runtime runtime;
   auto body = []() -> net::awaitable<void> {
@@ -94,7 +140,7 @@ TEST(LineReader, ADeadlineAbandonsAReadOnASilentChildAndTheReaderGoesOn) {
 
     co_await write_all(*in, "more\n");
     auto rest = co_await with_deadline(reader.read_line(), 10s);
-    EXPECT_TRUE(rest && *rest && **rest && ***rest == "half and more\n");
+    EXPECT_TRUE(rest && *rest && **rest && (**rest)->bytes == "half and more\n");
 
     // End of file comes back at once, not at the deadline.
     in.reset();
@@ -182,7 +228,8 @@ TEST(ChildProcess, ConcurrentSpawnsLeakNoPipeIntoSiblings) {
       LineReader reader(*children[i]->take_stdout());
       children[i]->take_stdin().reset();
       auto line = co_await with_deadline(reader.read_line(), 5s);
-      EXPECT_TRUE(line && *line && **line && ***line == "eof\n") << "child " << i << " saw no end of file";
+      EXPECT_TRUE(line && *line && **line && (**line)->bytes == "eof\n")
+          << "child " << i << " saw no end of file";
     }
   };
   run(runtime, body());
@@ -203,7 +250,7 @@ TEST(ChildProcess, DestructionKillsAndReaps) {
       auto child = shell(co_await net::this_coro::executor, c.script);
       LineReader reader(*child->take_stdout());
       auto up = co_await reader.read_line();
-      EXPECT_TRUE(up && *up && **up == "up\n") << c.name;
+      EXPECT_TRUE(up && *up && (*up)->bytes == "up\n") << c.name;
       co_await sleep_for(50ms);
       co_return child->pid();
     };

@@ -7,25 +7,73 @@
 
 namespace zt::rt {
 
-LineReader::LineReader(net::posix::stream_descriptor stream)
-    : stream_(std::move(stream)), chunk_(buffer_size) {
+LineReader::LineReader(net::posix::stream_descriptor stream, std::size_t max_line, Ends ends)
+    : stream_(std::move(stream)), max_line_(max_line), ends_(ends), chunk_(buffer_size) {
   // Lets read_some say "would block" instead of waiting; a failure only loses the shortcut below.
   boost::system::error_code ignored;
   stream_.non_blocking(true, ignored);
 }
 
-net::awaitable<Result<std::optional<std::string>>> LineReader::read_line() {
-  for (;;) {
-    auto newline = pending_.find('\n', std::max(begin_, scanned_));
-    if (newline != std::string::npos) {
-      std::string line = pending_.substr(begin_, newline + 1 - begin_);
-      begin_ = newline + 1;
-      scanned_ = begin_;
-      co_return std::optional<std::string>(std::move(line));
-    }
-    pending_.erase(0, begin_);
+std::size_t LineReader::find_end(std::size_t from) const {
+  return ends_ == Ends::lf ? pending_.find('\n', from) : pending_.find_first_of("\n\r", from);
+}
+
+std::string LineReader::take(std::size_t end) {
+  std::string line;
+  if (begin_ == 0 && end > buffer_size) {
+    // A long line is nearly all of the buffer: moved out rather than copied, the few bytes after it stay.
+    std::string rest = pending_.substr(end);
+    line = std::move(pending_);
+    line.resize(end);
+    pending_ = std::move(rest);
     begin_ = 0;
-    scanned_ = pending_.size();
+  } else {
+    line = pending_.substr(begin_, end - begin_);
+    begin_ = end;
+  }
+  scanned_ = begin_;
+  return line;
+}
+
+std::optional<LineReader::Line> LineReader::buffered_line() {
+  for (;;) {
+    if (after_cr_ && begin_ < pending_.size()) {
+      if (pending_[begin_] == '\n') ++begin_;
+      after_cr_ = false;
+    }
+    const std::size_t end = find_end(std::max(begin_, scanned_));
+    if (skipping_) {
+      if (end == std::string::npos) {
+        pending_.clear();
+        begin_ = 0;
+        scanned_ = 0;
+        return std::nullopt;
+      }
+      skipping_ = false;
+      after_cr_ = pending_[end] == '\r';
+      begin_ = end + 1;
+      scanned_ = begin_;
+      continue;
+    }
+    if (end != std::string::npos && end - begin_ <= max_line_) {
+      after_cr_ = pending_[end] == '\r';
+      return Line{take(end + 1), false};
+    }
+    if (end == std::string::npos && pending_.size() - begin_ <= max_line_) {
+      pending_.erase(0, begin_);
+      begin_ = 0;
+      scanned_ = pending_.size();
+      return std::nullopt;
+    }
+    skipping_ = true;
+    return Line{take(begin_ + max_line_), true};
+  }
+}
+
+net::awaitable<Result<std::optional<LineReader::Line>>> LineReader::read_line() {
+  for (;;) {
+    std::optional<Line> line = buffered_line();
+    if (line) co_return std::move(line);
 
     // After a read that filled the buffer more is likely waiting (a long reply): it is taken at once, not
     // after a trip through the reactor for every buffer.
@@ -41,10 +89,11 @@ net::awaitable<Result<std::optional<std::string>>> LineReader::read_line() {
     last_read_full_ = !ec && n == chunk_.size();
     pending_.append(chunk_.data(), n);
     if (ec == net::error::eof) {
-      if (pending_.empty()) co_return std::optional<std::string>();
-      std::string rest = std::exchange(pending_, std::string());
-      scanned_ = 0;
-      co_return std::optional<std::string>(std::move(rest));
+      std::optional<Line> last = buffered_line();
+      if (last) co_return std::move(last);
+      skipping_ = false;
+      if (pending_.size() == begin_) co_return std::optional<Line>();
+      co_return std::optional<Line>(Line{take(pending_.size()), false});
     }
     throw_if_aborted(ec);
     if (ec) co_return io_error(ec);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,25 +12,49 @@
 namespace zt::rt {
 
 // Reads lines from a stream it owns through an 8192-byte buffer, keeping bytes read past a line for the next
-// call.
+// call. A line longer than its limit is cut, and the rest of it is skipped a buffer at a time: a peer that
+// never ends its line costs one limit of memory, not more.
 class LineReader {
  public:
   static constexpr std::size_t buffer_size = 8192;
+  static constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
 
-  explicit LineReader(net::posix::stream_descriptor stream);
+  enum class Ends {
+    lf,        // a line ends at '\n'
+    lf_or_cr,  // ... or at '\r', where a '\n' right after it belongs to the same line end
+  };
 
-  // The bytes up to and including the next '\n', or up to end of file when no '\n' follows; nullopt at end of
-  // file before any byte. A read error is the system's error text. Cancellable: a cancelled read ends with
-  // operation_aborted thrown (so a deadline sees it), loses no byte, and the reader stays usable.
-  net::awaitable<Result<std::optional<std::string>>> read_line();
+  struct Line {
+    std::string bytes;  // the line with its end; of a cut line, its first max_line bytes
+    bool cut = false;   // longer than max_line: the next call first skips the rest, through its end
+  };
+
+  // `max_line` counts the bytes before the line end.
+  explicit LineReader(net::posix::stream_descriptor stream, std::size_t max_line = no_limit,
+                      Ends ends = Ends::lf);
+
+  // The bytes up to and including the next line end, or up to end of file when none follows; nullopt at end
+  // of file before any byte. A read error is the system's error text. Cancellable: a cancelled read ends
+  // with operation_aborted thrown (so a deadline sees it), loses no byte, and the reader stays usable.
+  net::awaitable<Result<std::optional<Line>>> read_line();
 
  private:
+  // The next line from what is buffered, if it holds one; skips the rest of a cut line on the way.
+  std::optional<Line> buffered_line();
+  std::size_t find_end(std::size_t from) const;
+  // pending_[begin_, end), handed out.
+  std::string take(std::size_t end);
+
   net::posix::stream_descriptor stream_;
+  std::size_t max_line_;
+  Ends ends_;
   std::vector<char> chunk_;
   std::string pending_;  // read, not yet handed out, from begin_
   std::size_t begin_ = 0;
-  std::size_t scanned_ = 0;  // pending_ up to here holds no '\n'
+  std::size_t scanned_ = 0;  // pending_ up to here holds no line end
   bool last_read_full_ = false;
+  bool skipping_ = false;  // the rest of a cut line comes first
+  bool after_cr_ = false;  // the last line ended at '\r' (Ends::lf_or_cr): a '\n' next is part of it
 };
 
 }  // namespace zt::rt

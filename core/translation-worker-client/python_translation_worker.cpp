@@ -8,6 +8,7 @@
 
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
+#include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
@@ -49,7 +50,9 @@ Result<TranslateResponse> decode_response(std::string_view reply) {
 Result<std::string> parse_reply(std::string_view reply) {
   Result<TranslateResponse> response = decode_response(reply);
   if (!response) return std::move(response).error().context("invalid translation worker response");
-  if (!response->ok) return Error(fmt::format("translation worker error: {}", response->error.value_or("")));
+  if (!response->ok)
+    return Error(
+        fmt::format("translation worker error: {}", shorten_outside_text(response->error.value_or(""))));
   return std::move(response->translation).value_or("");
 }
 

@@ -71,6 +71,8 @@ TEST_F(PythonTranslationWorkerTest, Replies) {
       {R"({"ok":false})", "translation worker error: "},
       {R"({"ok":false,"error":"no such language","translation":"x"})",
        "translation worker error: no such language"},
+      {R"({"ok":false,"error":")" + std::string(5000, 'e') + "\"}",
+       "translation worker error: " + std::string(4096, 'e') + "\u2026 (904 bytes cut)"},
       {R"({"ok":"yes"})", invalid + "invalid type: string \"yes\", expected a boolean"},
       {R"({"translation":"x"})", invalid + "missing field `ok`"},
       {R"({"ok":true,"translation":5})", invalid + "invalid type: integer `5`, expected a string"},

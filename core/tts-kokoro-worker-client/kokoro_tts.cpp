@@ -11,6 +11,7 @@
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
 #include "core/support/log.hpp"
+#include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
@@ -87,8 +88,10 @@ Result<std::shared_ptr<KokoroTts>> KokoroTts::spawn(net::any_io_executor ex, con
   // response, so the client reads past it by count.
   worker::WorkerClient::ReplyFilter is_response = [last = last.get()](std::string_view line) {
     last->response = decode_response(line);
-    if (!last->response)
-      log::warn(kLogTarget, fmt::format("ignoring non-JSON line from Kokoro worker: {}", line));
+    if (!last->response) {
+      log::warn(kLogTarget,
+                fmt::format("ignoring non-JSON line from Kokoro worker: {}", shorten_outside_text(line)));
+    }
     return last->response.has_value();
   };
   const std::vector<std::string> args{script};
@@ -106,7 +109,8 @@ KokoroTts::~KokoroTts() = default;
 Result<std::string> KokoroTts::take_audio() {
   Response response = std::move(*last_->response);
   last_->response.reset();
-  if (!response.ok) return Error(fmt::format("Kokoro worker error: {}", response.error.value_or("")));
+  if (!response.ok)
+    return Error(fmt::format("Kokoro worker error: {}", shorten_outside_text(response.error.value_or(""))));
   if (!response.audio_b64) return Error("Kokoro worker response missing audio");
   return std::move(*response.audio_b64);
 }

@@ -121,6 +121,8 @@ TEST_F(KokoroTtsTest, Responses) {
       {R"({"ok":true,"audio_b64":"QQ=="})", "wav A"},
       {R"({"ok":false})", "Kokoro worker error: "},
       {R"({"ok":false,"error":"unknown voice","audio_b64":"QUJD"})", "Kokoro worker error: unknown voice"},
+      {R"({"ok":false,"error":")" + std::string(5000, 'e') + "\"}",
+       "Kokoro worker error: " + std::string(4096, 'e') + "\u2026 (904 bytes cut)"},
       {R"({"ok":true,"audio_b64":null})", "Kokoro worker response missing audio"},
       {R"({"ok":true})", "Kokoro worker response missing audio"},
       {R"({"ok":true,"audio_b64":"UklGRg"})", bad + "invalid padding"},
@@ -161,6 +163,21 @@ TEST_F(KokoroTtsTest, LineThatIsNoUtf8FailsOnlyItsCall) {
   ASSERT_TRUE(tts);
   EXPECT_EQ(outcome(synthesize(*tts, "text")), "stream did not contain valid UTF-8");
   EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav ABC");
+}
+
+TEST_F(KokoroTtsTest, OverLongLinesNeitherPileUpNorBreakThePairing) {
+  log::Capture capture;
+  // A reply line one byte past the real limit, then a long progress line before the next response.
+  const std::string audio_length = std::to_string(worker::kMaxReplyLine + 1 - 26);
+  auto tts = spawn({"script", "read", "out:{\"ok\":true,\"audio_b64\":\"", "out*" + audio_length + ":A",
+                    "out:\"}\n", "read", "out*10000:x", "out:\n{\"ok\":true,\"audio_b64\":\"QUJD\"}\n"});
+  ASSERT_TRUE(tts);
+  EXPECT_EQ(outcome(synthesize(*tts, "text")), "Kokoro worker reply exceeds 64 MiB");
+  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav ABC");
+  std::vector<std::string> warnings;
+  for (const auto& r : capture.records_for("tts_kokoro_worker_client")) warnings.push_back(r.message);
+  EXPECT_THAT(warnings, ElementsAre("ignoring non-JSON line from Kokoro worker: " + std::string(4096, 'x') +
+                                    "\u2026 (5904 bytes cut)"));
 }
 
 TEST_F(KokoroTtsTest, WorkerThatExitsDuringAnExchange) {

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "core/runtime/line_reader.hpp"
 #include "core/support/log.hpp"
@@ -11,18 +14,22 @@
 namespace zt::worker {
 
 net::awaitable<void> forward_worker_stderr(net::posix::stream_descriptor stderr_pipe, WorkerTexts texts) {
-  rt::LineReader reader(std::move(stderr_pipe));
+  rt::LineReader reader(std::move(stderr_pipe), kMaxStderrLine, rt::LineReader::Ends::lf_or_cr);
   for (;;) {
-    Result<std::optional<std::string>> read = co_await reader.read_line();
+    Result<std::optional<rt::LineReader::Line>> read = co_await reader.read_line();
     if (!read || !*read) co_return;
-    std::string line = std::move(**read);
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    const rt::LineReader::Line& got = **read;
+    std::string_view line = got.bytes;
+    if (got.cut) {
+      // The cut may fall inside a character.
+      line = utf8_prefix(line, line.size());
+    } else if (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
     }
     if (!is_valid_utf8(line)) co_return;
     std::string message(texts.stderr_prefix);
-    message += line;
+    message += shorten_outside_text(line);
+    if (got.cut) message += fmt::format("\u2026 (line cut at {} bytes)", kMaxStderrLine);
     log::warn(texts.log_target, message);
   }
 }

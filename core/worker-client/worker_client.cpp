@@ -9,10 +9,12 @@
 
 namespace zt::worker {
 
+static_assert(kMaxReplyLine == std::size_t{64} << 20, "the reply_too_long texts name 64 MiB");
+
 Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor ex, const WorkerTexts& texts,
                                                            const std::string& program,
                                                            const std::vector<std::string>& args,
-                                                           ReplyFilter is_reply) {
+                                                           ReplyFilter is_reply, std::size_t max_reply) {
   Result<std::unique_ptr<rt::ChildProcess>> spawned = rt::ChildProcess::spawn(ex, program, args);
   if (!spawned) return Error::wrap(std::string(texts.spawn_failed), std::move(spawned).error());
   std::unique_ptr<rt::ChildProcess> child = std::move(*spawned);
@@ -25,7 +27,7 @@ Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor 
     net::co_spawn(net::make_strand(ex), forward_worker_stderr(std::move(*err), texts), net::detached);
   }
 
-  WorkerPipes pipes{rt::LineReader(std::move(*out)), std::move(*in)};
+  WorkerPipes pipes{rt::LineReader(std::move(*out), max_reply), std::move(*in)};
   return std::unique_ptr<WorkerClient>(
       new WorkerClient(texts, std::move(is_reply), std::move(child), std::move(pipes)));
 }
@@ -73,11 +75,16 @@ net::awaitable<Status> WorkerClient::send_rest_of_line() {
 
 net::awaitable<Result<std::string>> WorkerClient::read_reply() {
   for (;;) {
-    Result<std::optional<std::string>> read = co_await pipes_.stdout_reader.read_line();
+    Result<std::optional<rt::LineReader::Line>> read = co_await pipes_.stdout_reader.read_line();
     if (!read) co_return std::move(read).error();
     if (!*read) co_return Error(std::string(texts_.closed_stdout));
-    std::string& raw = **read;
-    // A line that is no UTF-8 still ends the exchange it answers.
+    std::string& raw = (*read)->bytes;
+    // A line too long to hold, or one that is no UTF-8, still ends the exchange it answers; the reader skips
+    // the rest of a long one before the next reply.
+    if ((*read)->cut) {
+      if (replies_due_ > 0) --replies_due_;
+      co_return Error(std::string(texts_.reply_too_long));
+    }
     if (!is_valid_utf8(raw)) {
       if (replies_due_ > 0) --replies_due_;
       co_return Error("stream did not contain valid UTF-8");

@@ -18,6 +18,11 @@
 
 namespace zt::worker {
 
+// The longest reply line taken, its line end not counted. The largest real reply is Kokoro's: a WAV of a
+// minute of 24 kHz 16-bit mono speech is under 4 MB in base64, far below this. A longer line fails its
+// exchange with the worker's reply_too_long text, and the rest of it is skipped before the next reply.
+inline constexpr std::size_t kMaxReplyLine = std::size_t{64} << 20;
+
 // A running worker process and its request/reply exchanges, one at a time and first come first served.
 // Destroying the client kills and reaps the worker.
 //
@@ -33,10 +38,12 @@ class WorkerClient {
 
   // Starts `program` with `args` (no shell), inheriting the environment and working directory, and forwards
   // its error output to the log on a detached task on a new strand of `ex`, the runtime's executor.
+  // `max_reply` is for tests only.
   static Result<std::unique_ptr<WorkerClient>> launch(net::any_io_executor ex, const WorkerTexts& texts,
                                                       const std::string& program,
                                                       const std::vector<std::string>& args,
-                                                      ReplyFilter is_reply = {});
+                                                      ReplyFilter is_reply = {},
+                                                      std::size_t max_reply = kMaxReplyLine);
 
   WorkerClient(const WorkerClient&) = delete;
   WorkerClient& operator=(const WorkerClient&) = delete;

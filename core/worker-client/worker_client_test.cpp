@@ -29,9 +29,10 @@ std::string message_of(const Result<std::string>& r) { return r ? "reply " + *r 
 
 class WorkerClientTest : public ::testing::Test {
  protected:
-  std::unique_ptr<WorkerClient> launch(const std::vector<std::string>& args) {
-    auto client =
-        WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython, fake::fake_worker(args));
+  std::unique_ptr<WorkerClient> launch(const std::vector<std::string>& args,
+                                       std::size_t max_reply = kMaxReplyLine) {
+    auto client = WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython,
+                                       fake::fake_worker(args), {}, max_reply);
     if (!client) ADD_FAILURE() << client.error().full_text();
     return client ? std::move(*client) : nullptr;
   }
@@ -67,6 +68,23 @@ TEST_F(WorkerClientTest, RepliesAreOneLineEachTrimmedAndBufferedBytesKept) {
   for (int i = 0; i < 2; ++i) EXPECT_THAT(message_of(exchange(*client, "{}\n")), AnyOf(kClosed, kBrokenPipe));
 }
 
+TEST_F(WorkerClientTest, ReplyPastTheLimitFailsOnlyItsOwnCall) {
+  const std::string at_limit = R"({"n":"12345678"})";                                       // 16 bytes
+  auto client = launch({"script", "read", "out:" + at_limit + "\n",                         //
+                        "read", "out:{\"n\":\"", "out*100000:x", "sleep:0.1", "out:\"}\n",  // tail comes late
+                        "read", "out:{\"n\":3}\n",                                          //
+                        "read", "out:" + at_limit + " \n", "read", "out:{\"n\":5}\n"},
+                       16);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply " + at_limit);
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "ASR worker reply exceeds 64 MiB");
+  // The rest of the long line is skipped, so the next call gets its own reply.
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":3}");
+  // White space counts: it is part of the line.
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "ASR worker reply exceeds 64 MiB");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":5}");
+}
+
 TEST_F(WorkerClientTest, WorkerThatClosedItsOutputOrExited) {
   // Still reading its input, the first worker lets every write through: each exchange meets end of file.
   auto closed = launch({"script", "close:"});
@@ -89,18 +107,33 @@ TEST_F(WorkerClientTest, StartFailureCarriesTheSystemError) {
 
 TEST_F(WorkerClientTest, ErrorOutputIsLoggedLineByLine) {
   log::Capture capture;
-  auto client = launch({"script", "err:first\r\nsecond {} \"q\"\n\nmid\rline\n\xC3\xA9", "exit:0"});
+  auto client = launch({"script", "err:first\r\nsecond {} \"q\"\n\n10%\r20%\rdone\n\xC3\xA9", "exit:0"});
   ASSERT_TRUE(client);
   auto records = [&] { return capture.records_for("asr_worker_client"); };
-  ASSERT_TRUE(fake::eventually([&] { return records().size() >= 5; }));
+  ASSERT_TRUE(fake::eventually([&] { return records().size() >= 7; }));
   std::vector<std::string> messages;
   for (const auto& r : records()) {
     EXPECT_EQ(r.level, log::Level::warn);
     messages.push_back(r.message);
   }
   EXPECT_THAT(messages, ElementsAre("ASR worker stderr: first", "ASR worker stderr: second {} \"q\"",
-                                    "ASR worker stderr: ", "ASR worker stderr: mid\rline",
-                                    "ASR worker stderr: \xC3\xA9"));
+                                    "ASR worker stderr: ", "ASR worker stderr: 10%", "ASR worker stderr: 20%",
+                                    "ASR worker stderr: done", "ASR worker stderr: \xC3\xA9"));
+}
+
+TEST_F(WorkerClientTest, ErrorOutputLineTooLongIsLoggedCutAndItsRestSkipped) {
+  log::Capture capture;
+  // 6001 bytes of text, then a megabyte more of the same line: the cut at 4096 bytes falls inside a
+  // character.
+  auto client = launch({"script", "err:a", "err*3000:\xC3\xA9", "err*1000000:x", "err:\rnext\n"});
+  ASSERT_TRUE(client);
+  auto records = [&] { return capture.records_for("asr_worker_client"); };
+  ASSERT_TRUE(fake::eventually([&] { return records().size() >= 2; }));
+  std::string kept = "a";
+  for (int i = 0; i < 2047; ++i) kept += "\xC3\xA9";
+  EXPECT_THAT(records(), ElementsAre(Field(&log::Record::message,
+                                           "ASR worker stderr: " + kept + "\u2026 (line cut at 4096 bytes)"),
+                                     Field(&log::Record::message, "ASR worker stderr: next")));
 }
 
 TEST_F(WorkerClientTest, ErrorOutputThatIsNoUtf8EndsForwardingOnly) {

@@ -6,12 +6,13 @@ namespace zt::worker {
 
 // The fixed texts that tell one kind of worker's failures and log lines apart.
 struct WorkerTexts {
-  std::string_view spawn_failed;   // context of a failed start, the system's error beneath it
-  std::string_view no_stdin;       // the new process has no standard input
-  std::string_view no_stdout;      // ... no standard output
-  std::string_view closed_stdout;  // end of file where a reply was due
-  std::string_view log_target;     // target of the forwarded error output
-  std::string_view stderr_prefix;  // put before each forwarded line
+  std::string_view spawn_failed;    // context of a failed start, the system's error beneath it
+  std::string_view no_stdin;        // the new process has no standard input
+  std::string_view no_stdout;       // ... no standard output
+  std::string_view closed_stdout;   // end of file where a reply was due
+  std::string_view reply_too_long;  // a reply line past kMaxReplyLine
+  std::string_view log_target;      // target of the forwarded error output
+  std::string_view stderr_prefix;   // put before each forwarded line
 };
 
 inline constexpr WorkerTexts kAsrWorkerTexts{
@@ -19,6 +20,7 @@ inline constexpr WorkerTexts kAsrWorkerTexts{
     "no stdin on ASR worker",
     "no stdout on ASR worker",
     "ASR worker closed its stdout (process likely crashed)",
+    "ASR worker reply exceeds 64 MiB",
     "asr_worker_client",
     "ASR worker stderr: ",
 };
@@ -28,6 +30,7 @@ inline constexpr WorkerTexts kTranslationWorkerTexts{
     "no stdin on translation worker",
     "no stdout on translation worker",
     "translation worker closed its stdout (process likely crashed)",
+    "translation worker reply exceeds 64 MiB",
     "translation_worker_client",
     "translation worker stderr: ",
 };
@@ -37,6 +40,7 @@ inline constexpr WorkerTexts kKokoroWorkerTexts{
     "no stdin on Kokoro worker",
     "no stdout on Kokoro worker",
     "Kokoro worker closed its stdout (process likely crashed)",
+    "Kokoro worker reply exceeds 64 MiB",
     "tts_kokoro_worker_client",
     "Kokoro worker stderr: ",
 };

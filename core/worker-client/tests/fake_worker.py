@@ -7,6 +7,7 @@ Modes:
                     read           read one request line (end of input: exit 0)
                     out:BYTES      write BYTES to stdout
                     err:BYTES      write BYTES to stderr
+                    out*N:BYTES    write BYTES N times to stdout (err*N: to stderr), a chunk at a time
                     sleep:SECONDS  wait
                     exit:CODE      exit at once
                     close:         close stdout
@@ -72,6 +73,15 @@ if mode == b"script":
             write(stdout, payload)
         elif verb == b"err":
             write(stderr, payload)
+        elif verb.startswith((b"out*", b"err*")):
+            stream = stdout if verb.startswith(b"out") else stderr
+            count = int(verb[4:])
+            per_chunk = max(1, (1 << 16) // max(1, len(payload)))
+            while count > 0:
+                n = min(count, per_chunk)
+                stream.write(payload * n)
+                count -= n
+            stream.flush()
         elif verb == b"sleep":
             time.sleep(float(payload))
         elif verb == b"exit":
