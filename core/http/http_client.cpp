@@ -81,13 +81,28 @@ bool is_valid_header_value(std::string_view value) {
 struct Exchange {
   CURL* easy = nullptr;
   std::string body;
+  std::size_t max_body = 0;
+  bool body_too_long = false;
   long status = 0;
   bool head_complete = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > exchange->max_body - exchange->body.size()) {
+    exchange->body_too_long = true;
+    return 0;  // ends the transfer, and with it its connection
+  }
+  exchange->body.append(data, n);
+  return n;
+}
+
+// "32 MiB", "4 KiB" or "100 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes != 0 && bytes % (std::size_t{1} << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -210,6 +225,7 @@ Outcome Client::Pool::perform(Abort& abort, const Request& request) {
   curl_easy_reset(easy);
   Exchange exchange;
   exchange.easy = easy;
+  exchange.max_body = request.max_body;
   char error_text[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -255,6 +271,10 @@ Outcome Client::Pool::perform(Abort& abort, const Request& request) {
 
   if (abandoned) return {Error("the call was abandoned"), true};
   if (code == CURLE_OK) return {Response{exchange.status, std::move(exchange.body), std::nullopt}};
+  if (exchange.body_too_long) {
+    Error error(fmt::format("response body exceeds {}", size_text(request.max_body)));
+    return {Response{exchange.status, std::move(exchange.body), std::move(error)}};
+  }
   std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   Error error(redacted(std::move(text), request.headers));

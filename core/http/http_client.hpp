@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,16 @@ struct Request {
   std::string url;  // absolute http or https address
   std::vector<Header> headers;
   std::string body;  // sent as the body of a POST
+  // The longest response body taken, in bytes: past it the transfer ends, with the body_error "response
+  // body exceeds <max_body>". Each engine chooses its own.
+  std::size_t max_body;
 };
 
 struct Response {
   long status = 0;
   std::string body;
-  // Set when the head arrived but the body broke off; `body` then holds what came before.
+  // Set when the head arrived but the body broke off or grew past the request's max_body; `body` then
+  // holds what came before.
   std::optional<Error> body_error;
 };
 

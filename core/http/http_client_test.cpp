@@ -39,8 +39,8 @@ std::string outcome(const Result<Response>& r) {
 class HttpClientTest : public ::testing::Test {
  protected:
   Result<Response> post(Client& via, std::string url, std::vector<Header> headers = {},
-                        std::string body = "{}") {
-    Request request{std::move(url), std::move(headers), std::move(body)};
+                        std::string body = "{}", std::size_t max_body = 1 << 20) {
+    Request request{std::move(url), std::move(headers), std::move(body), max_body};
     return run(runtime, via.post(std::move(request)));
   }
 
@@ -112,9 +112,30 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffKeepsTheStatusAndWhatArrived) {
               ::testing::StartsWith("503 broken after '0123456789': "));
 }
 
+TEST_F(HttpClientTest, ABodyPastItsLimitEndsTheTransferWithTheStatusKept) {
+  EXPECT_EQ(outcome(post(client, server.origin() + "/pcm/100", {}, "{}", 100)).substr(0, 5), "200 '");
+  Result<Response> over = post(client, server.origin() + "/pcm/100", {}, "{}", 99);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 200);
+  ASSERT_TRUE(over->body_error);
+  EXPECT_EQ(over->body_error->full_text(), "response body exceeds 99 bytes");
+
+  // An endless body stops growing at the limit; its connection is not used again.
+  for (int status : {200, 500}) {
+    Result<Response> endless =
+        post(client, server.origin() + fmt::format("/endless/{}", status), {}, "{}", 1 << 20);
+    ASSERT_TRUE(endless);
+    EXPECT_EQ(endless->status, status);
+    EXPECT_LE(endless->body.size(), std::size_t{1} << 20);
+    ASSERT_TRUE(endless->body_error);
+    EXPECT_EQ(endless->body_error->full_text(), "response body exceeds 1 MiB");
+  }
+  EXPECT_EQ(outcome(post(client, server.origin() + reply_path(200, "after"))), "200 'after'");
+}
+
 TEST_F(HttpClientTest, AnAbandonedCallEndsItsTransferAndFreesItsThread) {
   auto abandoned = [this]() -> net::awaitable<bool> {
-    Request request{server.origin() + "/hang/1", {}, "{}"};
+    Request request{server.origin() + "/hang/1", {}, "{}", 1 << 20};
     auto call = client.post(std::move(request));
     std::optional<Result<Response>> r = co_await rt::with_deadline(std::move(call), 200ms);
     co_return !r.has_value();
@@ -128,7 +149,7 @@ TEST_F(HttpClientTest, AnAbandonedCallEndsItsTransferAndFreesItsThread) {
 
 TEST_F(HttpClientTest, DroppingTheClientEndsItsRunningTransfers) {
   auto hanging = std::make_unique<Client>(runtime.blocking_pool(), ClientOptions{server.ca_file()});
-  Request request{server.origin() + "/hang/2", {}, "{}"};
+  Request request{server.origin() + "/hang/2", {}, "{}", 1 << 20};
   auto task = rt::spawn(runtime.executor(), hanging->post(std::move(request)));
   ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
   hanging.reset();

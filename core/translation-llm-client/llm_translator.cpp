@@ -96,6 +96,7 @@ net::awaitable<Result<std::string>> LlmTranslator::translate(std::string text, s
       chat_address(base_url_),
       {{"Authorization", "Bearer " + api_key_, true}, {"Content-Type", "application/json"}},
       chat_request(model_, text, source_lang, target_lang),
+      kLlmMaxBody,
   };
   Result<http::Response> response = co_await client_.post(std::move(request));
   if (!response) co_return std::move(response).error().context("LLM translation request failed");
@@ -103,8 +104,8 @@ net::awaitable<Result<std::string>> LlmTranslator::translate(std::string text, s
   if (response->status < 200 || response->status > 299) {
     // A body that broke off counts as empty text.
     const std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    co_return Error(
-        fmt::format("LLM translation endpoint returned {}: {}", http::status_text(response->status), body));
+    co_return Error(fmt::format("LLM translation endpoint returned {}: {}",
+                                http::status_text(response->status), shorten_outside_text(body)));
   }
   if (response->body_error) {
     co_return std::move(*response->body_error).context("failed to parse LLM translation response");

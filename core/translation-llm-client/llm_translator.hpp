@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 #include "core/support/result.hpp"
 
 namespace zt {
+
+// The longest response body taken: the chat completion of one segment's translation is a few KB of JSON.
+inline constexpr std::size_t kLlmMaxBody = std::size_t{4} << 20;
 
 // Translation by an OpenAI-compatible chat-completion service, one HTTPS request per text.
 class LlmTranslator final : public Translator {

@@ -115,6 +115,17 @@ TEST_F(LlmTranslatorTest, ABodyThatBreaksOff) {
             "LLM translation endpoint returned 401 Unauthorized: ");
 }
 
+TEST_F(LlmTranslatorTest, AnEndlessBodyEndsAtItsLimitAndALongErrorBodyIsShortened) {
+  EXPECT_EQ(outcome(translate(*translator(server.origin() + "/endless/200/v1"))),
+            "failed to parse LLM translation response: response body exceeds 4 MiB");
+  EXPECT_EQ(outcome(translate(*translator(server.origin() + "/endless/502/v1"))),
+            "LLM translation endpoint returned 502 Bad Gateway: ");
+  const std::string page(5000, 'e');
+  EXPECT_EQ(outcome(translate(*answering(500, page))),
+            "LLM translation endpoint returned 500 Internal Server Error: " + page.substr(0, 4096) +
+                "\u2026 (904 bytes cut)");
+}
+
 TEST_F(LlmTranslatorTest, RequestsThatCannotBeSent) {
   const std::string failed = "LLM translation request failed: ";
   EXPECT_THAT(outcome(translate(*translator(""))), StartsWith(failed + "invalid request address: "));

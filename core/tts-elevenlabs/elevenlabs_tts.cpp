@@ -33,6 +33,7 @@ ElevenLabsTts::ElevenLabsTts(net::thread_pool& blocking_pool, std::string api_ke
     : api_key_(std::move(api_key)),
       model_id_(std::move(model_id)),
       api_base_(std::move(endpoint.api_base)),
+      max_body_(endpoint.max_body),
       client_(blocking_pool, std::move(endpoint.client)) {}
 
 net::awaitable<Result<std::vector<std::uint8_t>>> ElevenLabsTts::synthesize(std::string text,
@@ -41,6 +42,7 @@ net::awaitable<Result<std::vector<std::uint8_t>>> ElevenLabsTts::synthesize(std:
       api_base_ + "/text-to-speech/" + http::path_segment(voice) + "?output_format=pcm_24000",
       {{"xi-api-key", api_key_, true}, {"Content-Type", "application/json"}},
       speech_request(text, model_id_),
+      max_body_,
   };
   Result<http::Response> response = co_await client_.post(std::move(request));
   if (!response) co_return std::move(response).error().context("ElevenLabs TTS request failed");
@@ -48,8 +50,8 @@ net::awaitable<Result<std::vector<std::uint8_t>>> ElevenLabsTts::synthesize(std:
   if (response->status < 200 || response->status > 299) {
     // A body that broke off counts as empty text.
     const std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    co_return Error(
-        fmt::format("ElevenLabs TTS endpoint returned {}: {}", http::status_text(response->status), body));
+    co_return Error(fmt::format("ElevenLabs TTS endpoint returned {}: {}",
+                                http::status_text(response->status), shorten_outside_text(body)));
   }
   if (response->body_error) {
     co_return std::move(*response->body_error).context("failed to read ElevenLabs audio response");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +16,15 @@ namespace zt {
 // The ElevenLabs service's public API base.
 inline constexpr std::string_view kElevenLabsApiBase = "https://api.elevenlabs.io/v1";
 
+// The longest response body taken: 32 MiB of 24 kHz 16-bit mono audio is over eleven minutes of speech,
+// where a spoken segment lasts seconds.
+inline constexpr std::size_t kElevenLabsMaxBody = std::size_t{32} << 20;
+
 // Where the engine sends its requests; tests point it at a loopback server.
 struct ElevenLabsEndpoint {
   std::string api_base{kElevenLabsApiBase};
   http::ClientOptions client;
+  std::size_t max_body = kElevenLabsMaxBody;
 };
 
 // Speech from the ElevenLabs text-to-speech service: raw 24 kHz 16-bit mono PCM over HTTPS, wrapped into
@@ -41,6 +47,7 @@ class ElevenLabsTts final : public TtsEngine {
   std::string api_key_;
   std::string model_id_;
   std::string api_base_;
+  std::size_t max_body_;
   http::Client client_;
 };
 

@@ -43,8 +43,9 @@ std::string outcome(const Result<Wav>& r) {
 
 class ElevenLabsTtsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ElevenLabsTts> engine(std::string api_base, std::string key = "el-test") {
-    ElevenLabsEndpoint endpoint{std::move(api_base), http::ClientOptions{server.ca_file()}};
+  std::unique_ptr<ElevenLabsTts> engine(std::string api_base, std::string key = "el-test",
+                                        std::size_t max_body = kElevenLabsMaxBody) {
+    ElevenLabsEndpoint endpoint{std::move(api_base), http::ClientOptions{server.ca_file()}, max_body};
     return std::make_unique<ElevenLabsTts>(runtime.blocking_pool(), std::move(key), "eleven_multilingual_v2",
                                            std::move(endpoint));
   }
@@ -121,6 +122,18 @@ TEST_F(ElevenLabsTtsTest, Failures) {
       StartsWith(failed + "Failed to connect to 127.0.0.1 port"));
   EXPECT_EQ(outcome(synthesize(*engine(server.origin() + "/pcm/2/v1", "key\x01"))),
             failed + "invalid value for the header xi-api-key");
+}
+
+TEST_F(ElevenLabsTtsTest, AnEndlessBodyEndsAtItsLimitAndALongErrorBodyIsShortened) {
+  const std::size_t limit = std::size_t{1} << 20;
+  EXPECT_EQ(outcome(synthesize(*engine(server.origin() + "/endless/200/v1", "el-test", limit))),
+            "failed to read ElevenLabs audio response: response body exceeds 1 MiB");
+  EXPECT_EQ(outcome(synthesize(*engine(server.origin() + "/endless/503/v1", "el-test", limit))),
+            "ElevenLabs TTS endpoint returned 503 Service Unavailable: ");
+  const std::string page(5000, 'e');
+  EXPECT_EQ(outcome(synthesize(*engine(server.origin() + reply_path(500, page) + "/v1"))),
+            "ElevenLabs TTS endpoint returned 500 Internal Server Error: " + page.substr(0, 4096) +
+                "\u2026 (904 bytes cut)");
 }
 
 TEST_F(ElevenLabsTtsTest, TheKeyAppearsInNoLogAndNoErrorText) {

@@ -8,6 +8,7 @@ What a request gets is chosen by the first segment of its path; the rest of the 
   /reply/STATUS/HEX/...  STATUS with the body HEX (hex digits; "-" for an empty body)
   /pcm/N/...             200 with N bytes, byte i being (i * 7 + 3) % 256
   /cut/STATUS/...        STATUS, a head announcing 100 bytes, then 10 bytes and the connection closed
+  /endless/STATUS/...    STATUS, a head announcing a terabyte, then bytes until the client goes away
   /hang/...              no answer; {"event": "closed", "path"} is appended once the client goes away
   /hang-first/STATUS/HEX/...  the first request of that path as /hang, every later one as /reply
 """
@@ -65,6 +66,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"0123456789")
             self.wfile.flush()
+            self.close_connection = True
+        elif kind == "endless":
+            self.send_response(int(parts[2]))
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            block = b"x" * (1 << 16)
+            try:
+                while True:
+                    self.wfile.write(block)
+            except (ssl.SSLError, OSError):
+                pass
             self.close_connection = True
         elif kind == "hang-first" and self.server.first_of(self.path) is False:
             self.answer(int(parts[2]), b"" if parts[3] == "-" else bytes.fromhex(parts[3]))
