@@ -431,7 +431,10 @@ App::~App() {
   g_object_unref(impl_->web_context);
 }
 
-void App::run() { gtk_main(); }
+void App::run() {
+  const MainLoopRun run;
+  gtk_main();
+}
 
 void App::quit() { gtk_main_quit(); }
 

@@ -55,7 +55,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The GTK main loop, until the last window is closed or quit() is called.
+  // The GTK main loop, until the last window is closed or quit() is called. Jobs handed to the main loop
+  // after that are dropped.
   void run();
   void quit();
 
