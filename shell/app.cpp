@@ -63,10 +63,8 @@ bool is_local_uri(const char* uri) {
   return local;
 }
 
-// Subframes and child documents the page may create itself.
-bool is_inert_uri(const char* uri) {
-  return g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
-}
+// The empty document a frame or window starts with. (A srcdoc frame's document is not one: it is refused.)
+bool is_inert_uri(const char* uri) { return g_strcmp0(uri, "about:blank") == 0; }
 
 // The page's opener link rule and anything else a plugin runs before the page's own scripts.
 const char* kLocalPages[] = {"app://localhost/*", nullptr};
@@ -141,13 +139,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// Every frame sees the message handler, and a message does not say which frame sent it; the page has no
+// frames. So nothing but our own page may load in the top frame, and no frame gets a document with scripts
+// of its own: neither a file, not even one of ours, nor a srcdoc.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    log::warn(kTarget, "frame blocked", {log::field("uri", uri != nullptr ? uri : "")});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
       webkit_navigation_policy_decision_get_navigation_action(navigation)));
-  // Every frame sees the message handler, so nothing but our own page may load, in any frame.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_local_uri(uri) || is_inert_uri(uri))) {
     webkit_policy_decision_use(decision);
     return TRUE;

@@ -1,10 +1,11 @@
 // The shell in a real window under a private X server: the page from the embedded table, calls both ways,
-// events from another thread, the permission check and navigation blocking.
+// events from another thread, the permission check, and the blocking of navigation and of frames.
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/support/log.hpp"
@@ -34,6 +35,7 @@ TEST(Window, BridgesThePageAndTheShell) {
   std::vector<std::thread> threads;
   nlohmann::json report;
   std::string still_here;
+  std::vector<std::string> reached;  // what the page's frames got through to the core
   App* running = nullptr;
   builder.options({.ephemeral_web_context = true, .page_console_to_stdout = true});
   builder.invoke_handler([&](std::string_view name, std::string_view args, Responder respond) {
@@ -48,6 +50,9 @@ TEST(Window, BridgesThePageAndTheShell) {
     } else if (name == "report") {
       report = nlohmann::json::parse(args);
       respond({true, "true"});
+    } else if (name == "frame_reached") {
+      reached.emplace_back(args);
+      respond({true, "null"});
     } else if (name == "still_here") {
       still_here = nlohmann::json::parse(args).value("href", "");
       respond({true, "null"});
@@ -83,6 +88,9 @@ TEST(Window, BridgesThePageAndTheShell) {
   EXPECT_EQ(report["refused"]["error"], "plugin:window|set_size not allowed on window \"main\"");
   EXPECT_EQ(report["title"], (nlohmann::json{{"ok", true}, {"value", "zorvikTranslator"}}));
   EXPECT_EQ(report["innerSize"]["value"], (nlohmann::json{{"width", 800}, {"height", 600}}));
+  EXPECT_EQ(report["identifier"],
+            (nlohmann::json{{"ok", true}, {"value", "io.zorvikdevops.zorviktranslator.app"}}));
+  EXPECT_EQ(reached, std::vector<std::string>{}) << "a frame reached the core";
   EXPECT_EQ(report["unlistenType"], "function");
   EXPECT_EQ(report["ticks"], nlohmann::json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
   EXPECT_EQ(opened,
@@ -90,11 +98,16 @@ TEST(Window, BridgesThePageAndTheShell) {
   EXPECT_EQ(still_here, "app://localhost/index.html") << "the page navigated away";
   std::vector<std::string> blocked;
   for (const auto& record : log.records_for("frontend_lib")) {
-    if (record.message == "navigation blocked") blocked.push_back(record.fields.at(0).value);
+    if (record.message.ends_with(" blocked"))
+      blocked.push_back(record.message + " " + record.fields.at(0).value);
   }
   // (WebKit itself already refuses the page's move to a file: address.)
-  EXPECT_EQ(blocked, (std::vector<std::string>{R"("http://example.invalid/frame.html")",
-                                               R"("http://example.invalid/away.html")"}));
+  EXPECT_THAT(blocked, ::testing::UnorderedElementsAre(
+                           R"(navigation blocked "about:srcdoc")", R"(navigation blocked "about:srcdoc")",
+                           R"(frame blocked "app://localhost/assets/frame.html")",
+                           R"(frame blocked "app://localhost/assets/frame.html")",
+                           R"(navigation blocked "http://example.invalid/frame.html")",
+                           R"(navigation blocked "http://example.invalid/away.html")"));
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ async function listen(event, callback) {
     return invoke('plugin:event|unlisten', { event, eventId });
   };
 }
+const add = (tag, attributes) => {
+  const element = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
+  document.body.append(element);
+};
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 const link = (href, target, init = {}) => {
   const a = document.createElement('a');
@@ -45,15 +50,22 @@ const link = (href, target, init = {}) => {
   });
   report.ticks = ticks;
 
+  // The page has no frames: none of these may reach the core, and the page itself still does.
+  const attack = (frame) => `<script src="/assets/attack.js" data-frame="${frame}"></script>`;
+  add('iframe', { srcdoc: attack('srcdoc') });
+  add('iframe', { sandbox: 'allow-scripts', srcdoc: attack('sandboxed srcdoc') });
+  add('iframe', { src: '/assets/frame.html' });
+  add('object', { data: '/assets/frame.html' });
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  report.identifier = await settle(invoke('plugin:app|identifier'));
+
   link('https://example.org/new-window', '_blank');
   link('mailto:someone@example.org', null, { ctrlKey: true });
   document.getElementById('state').textContent = 'bridge fixture: reported';
   await invoke('report', report);
 
   // Every one of these must be stopped by the shell; the page stays.
-  const frame = document.createElement('iframe');
-  frame.src = 'http://example.invalid/frame.html';
-  document.body.append(frame);
+  add('iframe', { src: 'http://example.invalid/frame.html' });
   await new Promise((resolve) => setTimeout(resolve, 300));
   location.href = 'file:///etc/passwd';
   await new Promise((resolve) => setTimeout(resolve, 300));
