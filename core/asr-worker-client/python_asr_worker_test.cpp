@@ -95,6 +95,7 @@ TEST_F(PythonAsrWorkerTest, Replies) {
     std::string want;
   };
   const std::string invalid = "invalid ASR worker response: ";
+  const std::string long_error(5000, 'e'), kept_error(4096, 'e');
   const std::vector<Case> cases = {
       {R"({"ok":true})", "text '' language '' confidence 0.000000"},
       {R"({"ok":true,"text":" hi ","language":"en","confidence":1})",
@@ -108,8 +109,8 @@ TEST_F(PythonAsrWorkerTest, Replies) {
       {R"([true,"t","fr",0.5,null])", "text 't' language 'fr' confidence 0.500000"},
       {R"({"ok":false})", "ASR worker error: "},
       {R"({"ok":false,"error":"model not loaded","text":"x"})", "ASR worker error: model not loaded"},
-      {R"({"ok":false,"error":")" + std::string(5000, 'e') + "\"}",
-       "ASR worker error: " + std::string(4096, 'e') + "\u2026 (904 bytes cut)"},
+      {R"({"ok":false,"error":")" + long_error + "\"}",
+       "ASR worker error: " + kept_error + "\u2026 (904 bytes cut)"},
       {R"({"text":"x"})", invalid + "missing field `ok`"},
       {R"({"ok":"true"})", invalid + "invalid type: string \"true\", expected a boolean"},
       {R"({"ok":true,"confidence":"high"})", invalid + "invalid type: string \"high\", expected f32"},

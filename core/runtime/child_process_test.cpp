@@ -42,7 +42,9 @@ net::awaitable<Lines> read_all(LineReader& reader) {
       co_return lines;
     }
     if (!*line) co_return lines;
-    lines.push_back(((*line)->cut ? "<cut>" : "") + std::move((*line)->bytes));
+    std::string shown = (*line)->cut ? "<cut>" : "";
+    shown += (*line)->bytes;
+    lines.push_back(std::move(shown));
   }
 }
 

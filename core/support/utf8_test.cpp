@@ -77,7 +77,8 @@ TEST(Utf8, OutsideTextIsCutAtACharacterBoundaryAndMarked) {
   const std::string big(3 * kMaxOutsideText, 'x');
   EXPECT_EQ(shorten_outside_text(big), std::string(kMaxOutsideText, 'x') + "\u2026 (8192 bytes cut)");
   // A text that ends inside a character loses that character's bytes only.
-  EXPECT_EQ(utf8_prefix("a" + euro.substr(0, 2), 10), "a");
+  const std::string half = euro.substr(0, 2);
+  EXPECT_EQ(utf8_prefix("a" + half, 10), "a");
   EXPECT_EQ(utf8_prefix("a" + euro, 10), "a" + euro);
 }
 

@@ -120,10 +120,10 @@ TEST_F(LlmTranslatorTest, AnEndlessBodyEndsAtItsLimitAndALongErrorBodyIsShortene
             "failed to parse LLM translation response: response body exceeds 4 MiB");
   EXPECT_EQ(outcome(translate(*translator(server.origin() + "/endless/502/v1"))),
             "LLM translation endpoint returned 502 Bad Gateway: ");
-  const std::string page(5000, 'e');
-  EXPECT_EQ(outcome(translate(*answering(500, page))),
-            "LLM translation endpoint returned 500 Internal Server Error: " + page.substr(0, 4096) +
-                "\u2026 (904 bytes cut)");
+  const std::string page(5000, 'e'), kept(page, 0, 4096);
+  EXPECT_EQ(
+      outcome(translate(*answering(500, page))),
+      "LLM translation endpoint returned 500 Internal Server Error: " + kept + "\u2026 (904 bytes cut)");
 }
 
 TEST_F(LlmTranslatorTest, RequestsThatCannotBeSent) {

@@ -62,6 +62,7 @@ TEST_F(PythonTranslationWorkerTest, Replies) {
     std::string want;
   };
   const std::string invalid = "invalid translation worker response: ";
+  const std::string long_error(5000, 'e'), kept_error(4096, 'e');
   const std::vector<Case> cases = {
       {R"({"ok":true})", "translation ''"},
       {R"(  {"ok":true,"translation":"  padded  "}  )", "translation '  padded  '"},
@@ -71,8 +72,8 @@ TEST_F(PythonTranslationWorkerTest, Replies) {
       {R"({"ok":false})", "translation worker error: "},
       {R"({"ok":false,"error":"no such language","translation":"x"})",
        "translation worker error: no such language"},
-      {R"({"ok":false,"error":")" + std::string(5000, 'e') + "\"}",
-       "translation worker error: " + std::string(4096, 'e') + "\u2026 (904 bytes cut)"},
+      {R"({"ok":false,"error":")" + long_error + "\"}",
+       "translation worker error: " + kept_error + "\u2026 (904 bytes cut)"},
       {R"({"ok":"yes"})", invalid + "invalid type: string \"yes\", expected a boolean"},
       {R"({"translation":"x"})", invalid + "missing field `ok`"},
       {R"({"ok":true,"translation":5})", invalid + "invalid type: integer `5`, expected a string"},

@@ -130,10 +130,9 @@ TEST_F(ElevenLabsTtsTest, AnEndlessBodyEndsAtItsLimitAndALongErrorBodyIsShortene
             "failed to read ElevenLabs audio response: response body exceeds 1 MiB");
   EXPECT_EQ(outcome(synthesize(*engine(server.origin() + "/endless/503/v1", "el-test", limit))),
             "ElevenLabs TTS endpoint returned 503 Service Unavailable: ");
-  const std::string page(5000, 'e');
+  const std::string page(5000, 'e'), kept(page, 0, 4096);
   EXPECT_EQ(outcome(synthesize(*engine(server.origin() + reply_path(500, page) + "/v1"))),
-            "ElevenLabs TTS endpoint returned 500 Internal Server Error: " + page.substr(0, 4096) +
-                "\u2026 (904 bytes cut)");
+            "ElevenLabs TTS endpoint returned 500 Internal Server Error: " + kept + "\u2026 (904 bytes cut)");
 }
 
 TEST_F(ElevenLabsTtsTest, TheKeyAppearsInNoLogAndNoErrorText) {

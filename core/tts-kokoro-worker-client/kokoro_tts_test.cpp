@@ -115,14 +115,15 @@ TEST_F(KokoroTtsTest, Responses) {
     std::string want;
   };
   const std::string bad = "invalid base64 audio from Kokoro worker: ";
+  const std::string long_error(5000, 'e'), kept_error(4096, 'e');
   const std::vector<Case> cases = {
       {R"({"audio_b64":"QUJD","ok":true,"error":"ignored","extra":[{}]})", "wav ABC"},
       {R"([true,"QUI=",null])", "wav AB"},
       {R"({"ok":true,"audio_b64":"QQ=="})", "wav A"},
       {R"({"ok":false})", "Kokoro worker error: "},
       {R"({"ok":false,"error":"unknown voice","audio_b64":"QUJD"})", "Kokoro worker error: unknown voice"},
-      {R"({"ok":false,"error":")" + std::string(5000, 'e') + "\"}",
-       "Kokoro worker error: " + std::string(4096, 'e') + "\u2026 (904 bytes cut)"},
+      {R"({"ok":false,"error":")" + long_error + "\"}",
+       "Kokoro worker error: " + kept_error + "\u2026 (904 bytes cut)"},
       {R"({"ok":true,"audio_b64":null})", "Kokoro worker response missing audio"},
       {R"({"ok":true})", "Kokoro worker response missing audio"},
       {R"({"ok":true,"audio_b64":"UklGRg"})", bad + "invalid padding"},
@@ -176,8 +177,9 @@ TEST_F(KokoroTtsTest, OverLongLinesNeitherPileUpNorBreakThePairing) {
   EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav ABC");
   std::vector<std::string> warnings;
   for (const auto& r : capture.records_for("tts_kokoro_worker_client")) warnings.push_back(r.message);
-  EXPECT_THAT(warnings, ElementsAre("ignoring non-JSON line from Kokoro worker: " + std::string(4096, 'x') +
-                                    "\u2026 (5904 bytes cut)"));
+  const std::string kept(4096, 'x');
+  EXPECT_THAT(warnings,
+              ElementsAre("ignoring non-JSON line from Kokoro worker: " + kept + "\u2026 (5904 bytes cut)"));
 }
 
 TEST_F(KokoroTtsTest, WorkerThatExitsDuringAnExchange) {
