@@ -194,7 +194,14 @@ class Round:
         both = [floor, page]
         results = {}
 
+        # The page's load scrolled the feed's end into view; a user watching the run sees the stage bar.
         settle(both)
+
+        def at_top():
+            page.driver.script("window.scrollTo(0, 0)")
+            settle(both)
+            return page.driver.script("return window.scrollY") == 0
+        harness.wait_for(at_top, 60, "the page to stay at its top")
         results["idle"] = measure(both, self.args.seconds)
         self.shot(page, "page-idle")
         self.feed.start()
