@@ -16,6 +16,7 @@
 
 #include "app/credential_store.hpp"
 #include "app/project_path.hpp"
+#include "core/support/file.hpp"
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
 #include "core/support/utf8.hpp"
@@ -86,25 +87,6 @@ std::string write_json(const R& record, bool pretty) {
   }
   out += pretty ? "\n}" : "}";
   return out;
-}
-
-// The whole file, or none when it cannot be opened or read. Plain system calls: a stream that meets a read
-// error (a folder in place of the file) throws from its buffer, whatever its exception mask.
-std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // Writes `text` to a new file in the same folder and renames it over `path`: a crash or a full disk midway

@@ -1,10 +1,6 @@
 #include "core/pronunciation-fix/dictionary_pronunciation_fixer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -18,6 +14,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "core/support/file.hpp"
 #include "core/support/json_read.hpp"
 
 namespace zt {
@@ -143,26 +140,6 @@ std::vector<Piece> parse_spoken_form(std::string_view form) {
   }
   if (!literal.empty()) pieces.push_back(Piece{std::move(literal)});
   return pieces;
-}
-
-Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::wrap(fmt::format("failed to open {}", path), Error::os(errno));
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Error::wrap(fmt::format("failed to read {}", path), Error::os(error));
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 Result<PronunciationDictionary> parse_dictionary(std::string_view text) {
