@@ -95,6 +95,8 @@ class EndToEnd(unittest.TestCase):
         program.painted()
         harness.wait_for(lambda: os.path.getsize(program.screenshot(path)) > 10000, 10, "a painted screenshot",
                          interval=0.5)
+        # A click sent right after a screenshot was seen lost (1 run in 7); once the page has drawn again, none was.
+        program.painted()
 
     def wait_status(self, program, status, timeout=30):
         program.wait(lambda: program.status() == status, timeout, "the page to show " + status)
@@ -233,7 +235,8 @@ class EndToEnd(unittest.TestCase):
         program.driver.script("document.querySelector('.error-banner').scrollIntoView()")  # as a user looks up
         self.shot(program, "4-error-banner")
         program.press("Dismiss")
-        self.assertIsNone(program.banner())
+        # A click's events may still be on their way to the page when the driver answers.
+        program.wait(lambda: program.banner() is None, 10, "the banner to go")
 
     def test_no_piper_voice_for_target(self):
         project = harness.Project(WORK)  # only the English voice
