@@ -224,6 +224,9 @@ Status App::Impl::open_window(const WindowConfig& config) {
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.page_console_to_stdout);
+  // A plain document, drawn by the CPU: composited, each of its frames goes through GL, which without a GPU
+  // is software rendering spread over every core, several times the CPU time for the same page.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 

@@ -262,6 +262,20 @@ def wav_seconds(path):
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
+KEEP_DRAWING = r"""
+const dot = document.createElement('div');
+dot.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none';
+document.documentElement.append(dot);
+let frame = 0, frames = 0;
+const tick = () => {
+  dot.style.backgroundColor = frames++ % 2 ? 'rgba(0, 0, 0, 0)' : 'rgba(1, 1, 1, 0)';
+  frame = frames < 1800 ? requestAnimationFrame(tick) : (dot.remove(), 0);
+};
+window.__ztKeepDrawing = () => { cancelAnimationFrame(frame); dot.remove(); };
+frame = requestAnimationFrame(tick);
+"""
+
+
 class WebDriverError(Exception):
     pass
 
@@ -320,7 +334,13 @@ class WebDriver:
         return self.find_xpath("//button[normalize-space()=%s]" % xpath_literal(label))
 
     def screenshot(self, path):
-        png = base64.b64decode(self.call("GET", "/screenshot"))
+        # The screenshot is taken from the next frame the page draws, and the window's page, drawn without
+        # compositing, draws none while nothing changes: an invisible dot keeps it drawing until the shot is taken.
+        self.script(KEEP_DRAWING)
+        try:
+            png = base64.b64decode(self.call("GET", "/screenshot"))
+        finally:
+            self.script("window.__ztKeepDrawing?.()")
         with open(path, "wb") as f:
             f.write(png)
         return path
