@@ -13,6 +13,9 @@
 
 namespace zt::worker {
 
+// The reader already holds a line to what a log record may take of outside text.
+static_assert(kMaxStderrLine <= kMaxOutsideText);
+
 net::awaitable<void> forward_worker_stderr(net::posix::stream_descriptor stderr_pipe, WorkerTexts texts) {
   rt::LineReader reader(std::move(stderr_pipe), kMaxStderrLine, rt::LineReader::Ends::lf_or_cr);
   for (;;) {
@@ -28,7 +31,7 @@ net::awaitable<void> forward_worker_stderr(net::posix::stream_descriptor stderr_
     }
     if (!is_valid_utf8(line)) co_return;
     std::string message(texts.stderr_prefix);
-    message += shorten_outside_text(line);
+    message += line;
     if (got.cut) message += fmt::format("\u2026 (line cut at {} bytes)", kMaxStderrLine);
     log::warn(texts.log_target, message);
   }
