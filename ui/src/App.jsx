@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from './bridge.js';
+import { liveValue, useLiveValue } from './live-value.js';
 import {
   ASR_MODELS,
   DEFAULT_ELEVEN_VOICE_ID,
@@ -138,6 +139,28 @@ function CaptionCard({ segment, showDebug, onReplay }) {
   );
 }
 
+// The stage bar reads the level and the stage lights itself: their events, many a second during a run, then
+// re-render the bar alone instead of the whole page.
+function StageBar({ level, lights }) {
+  const reading = useLiveValue(level);
+  const stageLights = useLiveValue(lights);
+  const meter = levelMeter(reading.rms, reading.threshold);
+  return (
+    <section class="stage-bar">
+      <div class={meter.hot ? 'stage-box active' : 'stage-box'}>Listening</div>
+      {STAGE_BOXES.map((box) => (
+        <div key={box.key} class={stageLights[box.key] ? 'stage-box active' : 'stage-box'}>
+          {box.label}
+        </div>
+      ))}
+      <div class="level-meter" title={meter.title}>
+        <div class={meter.hot ? 'level-fill hot' : 'level-fill'} style={{ transform: `scaleX(${meter.fillPercent / 100})` }} />
+        <div class="level-threshold-marker" style={{ left: `${meter.markerPercent}%` }} />
+      </div>
+    </section>
+  );
+}
+
 export function App() {
   const [sources, setSources] = useState([]);
   const [selectedSource, setSelectedSource] = useState('system');
@@ -162,13 +185,12 @@ export function App() {
   const [starting, setStarting] = useState(false);
   const [segments, setSegments] = useState([]);
   const [showDebug, setShowDebug] = useState(false);
-  const [stageLights, setStageLights] = useState(NO_STAGE_LIGHTS);
-  const [levelReading, setLevelReading] = useState(NO_LEVEL);
   const [errorText, setErrorText] = useState(null);
   const [pendingUpdate, setPendingUpdate] = useState(null);
   const [installing, setInstalling] = useState(false);
 
   const feedEnd = useRef(null);
+  const [live] = useState(() => ({ level: liveValue(NO_LEVEL), lights: liveValue(NO_STAGE_LIGHTS) }));
   // The name of the chosen source as listed when it was chosen, for its entry once a refresh drops it.
   const chosenSourceName = useRef(null);
   // A card changes only with its segment record or the debug switch, so each card's vnode is kept and handed
@@ -210,18 +232,18 @@ export function App() {
     }, ignore);
 
     const subscriptions = [
-      listen('level', (e) => setLevelReading({ rms: e.payload[0], threshold: e.payload[1] })),
+      listen('level', (e) => live.level.set({ rms: e.payload[0], threshold: e.payload[1] })),
       listen('stage-active', (e) => {
         const [stage, active] = e.payload;
-        setStageLights((lights) => ({ ...lights, [stage]: active }));
+        live.lights.set({ ...live.lights.get(), [stage]: active });
       }),
       listen('segment-updated', (e) => setSegments((list) => upsertSegment(list, e.payload))),
       listen('pipeline-error', (e) => setErrorText(e.payload)),
       listen('pipeline-stopped', () => {
         setRunning(false);
         setStarting(false);
-        setStageLights(NO_STAGE_LIGHTS);
-        setLevelReading(NO_LEVEL);
+        live.lights.set(NO_STAGE_LIGHTS);
+        live.level.set(NO_LEVEL);
       }),
     ];
     const timers = savedTimers.current;
@@ -237,7 +259,7 @@ export function App() {
     setStarting(true);
     setSegments([]);
     setErrorText(null);
-    setStageLights(NO_STAGE_LIGHTS);
+    live.lights.set(NO_STAGE_LIGHTS);
     const config = buildStartConfig({
       selectedSource,
       sourceLang,
@@ -588,8 +610,6 @@ export function App() {
     ],
   );
 
-  const meter = levelMeter(levelReading.rms, levelReading.threshold);
-
   return (
     <main class="app">
       <header class="brand">
@@ -623,20 +643,7 @@ export function App() {
         </div>
       )}
 
-      {running && (
-        <section class="stage-bar">
-          <div class={meter.hot ? 'stage-box active' : 'stage-box'}>Listening</div>
-          {STAGE_BOXES.map((box) => (
-            <div key={box.key} class={stageLights[box.key] ? 'stage-box active' : 'stage-box'}>
-              {box.label}
-            </div>
-          ))}
-          <div class="level-meter" title={meter.title}>
-            <div class={meter.hot ? 'level-fill hot' : 'level-fill'} style={{ transform: `scaleX(${meter.fillPercent / 100})` }} />
-            <div class="level-threshold-marker" style={{ left: `${meter.markerPercent}%` }} />
-          </div>
-        </section>
-      )}
+      {running && <StageBar level={live.level} lights={live.lights} />}
 
       {settingsPanel}
 

@@ -325,7 +325,7 @@ describe('stage bar', () => {
 });
 
 describe('re-rendering', () => {
-  it('a level or stage event re-renders the stage bar, but neither the settings panel nor the cards', async () => {
+  it('a level or stage event re-renders the stage bar alone', async () => {
     await mount();
     await startRun();
     await emit('segment-updated', segment(1, 'spoken', { fields: { asr_text: 'hola', translated_text: 'hello' } }));
@@ -342,7 +342,7 @@ describe('re-rendering', () => {
       options.diffed = previous;
     }
     expect(classes).toContain('level-meter');
-    expect([...classes].filter((c) => /panel|row|advanced|segment/.test(c))).toEqual([]);
+    expect([...classes].filter((c) => !/^(stage-|level-)/.test(c))).toEqual([]);
   });
 });
 
