@@ -317,9 +317,18 @@ class EndToEnd(unittest.TestCase):
                              ("one new card", segment(41, "detected")),
                              ("a new card taller than the cards so far", segment(42, "spoken", 4)),
                              ("an update of an earlier card out of view", segment(39, "spoken", 3))):
-            program.driver.script("document.querySelector('.feed').scrollTop = 0")
+            program.driver.script("const feed = document.querySelector('.feed'); feed.scrollTop = -feed.scrollHeight")
             program.deliver("segment-updated", change)
             self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True}, what)
+        # At its end, the feed shows a new card and a card that grows without a scroll, which would show the
+        # web view's overlay scrollbars, drawn at 60 frames a second while they appear and fade.
+        program.driver.script(
+            "window.__feedScrolls = 0; document.querySelector('.feed').addEventListener('scroll', () => __feedScrolls++)")
+        for what, change in (("a new card at the end", segment(43, "detected")),
+                             ("the newest card grown", segment(43, "spoken", 3))):
+            program.deliver("segment-updated", change)
+            self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True}, what)
+        self.assertEqual(program.driver.script("return window.__feedScrolls"), 0)
         self.shot(program, "7-feed-end")
 
     def test_looks_in_both_schemes(self):

@@ -106,14 +106,14 @@ class Program:
           });""")]
 
     def feed_end(self, timeout=15):
-        """How far the feed's end is from view and whether its newest card is wholly inside the feed's box and the
-        window, once that has held for half a second with the newest card shown, or as it is after `timeout`
-        seconds. (The web view may take a while to draw a change, so a still feed does not mean the page is done.)"""
+        """How far the feed's end is from view (its scroll position counts from its end) and whether its newest card
+        is wholly inside the feed's box and the window, once that has held for half a second with the newest card
+        shown, or as it is after `timeout` seconds. (The web view may take a while to draw a change, so a still feed does not mean the page is done.)"""
         look = r"""
           const feed = document.querySelector('.feed');
           const newest = [...feed.querySelectorAll('.segment')].pop().getBoundingClientRect();
           const box = feed.getBoundingClientRect();
-          return {short: Math.round(feed.scrollHeight - feed.scrollTop - feed.clientHeight),
+          return {short: Math.round(Math.abs(feed.scrollTop)),
                   newestShown: newest.top >= box.top && newest.bottom <= box.bottom && newest.bottom <= innerHeight};"""
         shown_since = None
         until = time.monotonic() + timeout

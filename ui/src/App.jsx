@@ -41,15 +41,15 @@ const MAX_RESCROLLS = 5;
 
 function endInView(end) {
   const at = end.getBoundingClientRect().top;
-  const feed = end.parentElement.getBoundingClientRect();
+  const feed = end.closest('.feed').getBoundingClientRect();
   return at >= feed.top - 1 && at <= feed.bottom + 1 && at >= -1 && at <= window.innerHeight + 1;
 }
 
 // Scrolls `end` into view smoothly, and again each time the scroll has settled short of it, until it is in view:
-// off-screen cards are skipped by layout at the size they had when last drawn, so one that changed meanwhile takes
-// its new size only as the scroll passes it, which moves the end on the way. (Letting a changed card be drawn
-// before it is skipped again would mean switching its skipping off and on, which costs a layout of the whole feed.)
-// The user scrolling ends it. Returns the function that ends it.
+// off-screen cards are skipped by layout at the size they had when last drawn, and one that changed meanwhile
+// takes its new size only as the scroll passes it. (Letting a changed card be drawn before it is skipped again
+// would mean switching its skipping off and on, which costs a layout of the whole feed.) The user scrolling ends
+// it. Returns the function that ends it.
 function scrollToStay(end) {
   let frame = 0;
   let last = null;
@@ -60,12 +60,19 @@ function scrollToStay(end) {
     for (const type of USER_SCROLLING) window.removeEventListener(type, stop, true);
   };
   const check = () => {
-    const feed = end.parentElement;
+    const feed = end.closest('.feed');
     const at = `${feed.scrollTop} ${window.scrollY}`;
     settled = at === last ? settled + 1 : 0;
     last = at;
     if (settled >= SETTLED_FRAMES) {
-      if (endInView(end) || rescrolls++ === MAX_RESCROLLS) {
+      if (endInView(end)) {
+        // Exactly at its end (a smooth scroll may stop a pixel short of it), the feed keeps what comes next in
+        // view without a scroll.
+        if (feed.scrollTop !== 0) feed.scrollTop = 0;
+        stop();
+        return;
+      }
+      if (rescrolls++ === MAX_RESCROLLS) {
         stop();
         return;
       }
@@ -648,18 +655,20 @@ export function App() {
       {settingsPanel}
 
       <section class="feed">
-        <div class="feed-header">
-          <button type="button" disabled={!running} onClick={handleJumpToLive}>
-            Jump to Live
-          </button>
-          <label class="debug-toggle">
-            <input type="checkbox" checked={showDebug} onChange={(e) => setShowDebug(e.currentTarget.checked)} />
-            Debug: per-segment timing
-          </label>
+        <div class="feed-column">
+          <div class="feed-header">
+            <button type="button" disabled={!running} onClick={handleJumpToLive}>
+              Jump to Live
+            </button>
+            <label class="debug-toggle">
+              <input type="checkbox" checked={showDebug} onChange={(e) => setShowDebug(e.currentTarget.checked)} />
+              Debug: per-segment timing
+            </label>
+          </div>
+          {segments.length === 0 && <p class="empty">Live captions will appear here once translation starts.</p>}
+          {cards}
+          <div ref={feedEnd} />
         </div>
-        {segments.length === 0 && <p class="empty">Live captions will appear here once translation starts.</p>}
-        {cards}
-        <div ref={feedEnd} />
       </section>
     </main>
   );

@@ -162,8 +162,8 @@ describe('the page in Chromium', () => {
       await shell(page, 'emit', 'segment-updated', card(39, 'translating', { asr_text: text(39, 'heard', 1) }));
       await shell(page, 'emit', 'segment-updated', card(40, 'detected'));
 
-      // Where the feed and the window come to rest: how far the feed's end is, and whether the newest card is
-      // wholly inside the feed's box and the window.
+      // Where the feed and the window come to rest: how far the feed's end is (its scroll position counts from
+      // its end), and whether the newest card is wholly inside the feed's box and the window.
       const rest = () =>
         page.evaluate(async () => {
           const feed = document.querySelector('.feed');
@@ -178,7 +178,7 @@ describe('the page in Chromium', () => {
           const newest = [...feed.querySelectorAll('.segment')].pop().getBoundingClientRect();
           const box = feed.getBoundingClientRect();
           return {
-            short: Math.round(feed.scrollHeight - feed.scrollTop - feed.clientHeight),
+            short: Math.round(Math.abs(feed.scrollTop)),
             newestShown: newest.top >= box.top && newest.bottom <= box.bottom && newest.bottom <= innerHeight,
           };
         });
@@ -191,7 +191,8 @@ describe('the page in Chromium', () => {
       ];
       for (const [what, segment] of changes) {
         await page.evaluate(() => {
-          document.querySelector('.feed').scrollTop = 0;
+          const feed = document.querySelector('.feed');
+          feed.scrollTop = -feed.scrollHeight;
         });
         await rest();
         await shell(page, 'emit', 'segment-updated', segment);
