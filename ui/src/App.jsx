@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from './bridge.js';
 import { liveValue, useLiveValue } from './live-value.js';
 import {
@@ -146,23 +146,68 @@ function CaptionCard({ segment, showDebug, onReplay }) {
   );
 }
 
-// The stage bar reads the level and the stage lights itself: their events, many a second during a run, then
-// re-render the bar alone instead of the whole page.
+// Draws each level reading straight into the Listening box and the meter, writing only what changed, and the
+// meter's tooltip only while the pointer is over the meter, where it can be seen: a reading comes every 80 ms
+// during a run, and in WebKit each rendering, class change and tooltip change of it costs. Returns the function
+// that stops it.
+function drawLevel(level, listening, meter) {
+  const [fill, marker] = meter.children;
+  let shown = {};
+  let hovered = false;
+  const write = (key, value, apply) => {
+    if (shown[key] === value) return;
+    shown[key] = value;
+    apply(value);
+  };
+  const draw = ({ rms, threshold }) => {
+    const m = levelMeter(rms, threshold);
+    write('fill', `scaleX(${m.fillPercent / 100})`, (transform) => (fill.style.transform = transform));
+    write('marker', `${m.markerPercent}%`, (left) => (marker.style.left = left));
+    write('hot', m.hot, (hot) => {
+      listening.classList.toggle('active', hot);
+      fill.classList.toggle('hot', hot);
+    });
+    if (hovered) write('title', m.title, (title) => (meter.title = title));
+  };
+  const enter = () => {
+    hovered = true;
+    draw(level.get());
+  };
+  const leave = () => {
+    hovered = false;
+  };
+  meter.addEventListener('mouseenter', enter);
+  meter.addEventListener('mouseleave', leave);
+  draw(level.get());
+  const unwatch = level.watch(draw);
+  return () => {
+    unwatch();
+    meter.removeEventListener('mouseenter', enter);
+    meter.removeEventListener('mouseleave', leave);
+  };
+}
+
+// The stage bar reads the stage lights itself, so that their events re-render the bar alone; the level it does
+// not render at all (drawLevel). The Listening box's and the meter's changing attributes are left out of the
+// vnodes, so that a render keeps what drawLevel wrote.
 function StageBar({ level, lights }) {
-  const reading = useLiveValue(level);
   const stageLights = useLiveValue(lights);
-  const meter = levelMeter(reading.rms, reading.threshold);
+  const listening = useRef(null);
+  const meter = useRef(null);
+  useLayoutEffect(() => drawLevel(level, listening.current, meter.current), [level]);
   return (
     <section class="stage-bar">
-      <div class={meter.hot ? 'stage-box active' : 'stage-box'}>Listening</div>
+      <div ref={listening} class="stage-box">
+        Listening
+      </div>
       {STAGE_BOXES.map((box) => (
         <div key={box.key} class={stageLights[box.key] ? 'stage-box active' : 'stage-box'}>
           {box.label}
         </div>
       ))}
-      <div class="level-meter" title={meter.title}>
-        <div class={meter.hot ? 'level-fill hot' : 'level-fill'} style={{ transform: `scaleX(${meter.fillPercent / 100})` }} />
-        <div class="level-threshold-marker" style={{ left: `${meter.markerPercent}%` }} />
+      <div ref={meter} class="level-meter">
+        <div class="level-fill" />
+        <div class="level-threshold-marker" />
       </div>
     </section>
   );

@@ -236,6 +236,7 @@ describe('run control', () => {
     expect(button('Start').disabled).toBe(false);
     await startRun();
     expect(document.querySelectorAll('.stage-box.active')).toHaveLength(0);
+    fireEvent.mouseEnter(document.querySelector('.level-meter'));
     expect(document.querySelector('.level-meter').title).toBe('rms 0.0000 / threshold 0.0000');
   });
 
@@ -313,7 +314,10 @@ describe('stage bar', () => {
     expect(fill.className).toBe('level-fill hot');
     expect(fill.style.transform).toBe('scaleX(0.5)');
     expect(document.querySelector('.level-threshold-marker').style.left).toBe('25%');
-    expect(document.querySelector('.level-meter').title).toBe('rms 0.0200 / threshold 0.0100');
+    // The tooltip follows the level while the pointer is over the meter.
+    const meter = document.querySelector('.level-meter');
+    fireEvent.mouseEnter(meter);
+    expect(meter.title).toBe('rms 0.0200 / threshold 0.0100');
 
     await emit('level', [0.01, 0.01]);
     await emit('stage-active', ['speaking', false]);
@@ -325,7 +329,7 @@ describe('stage bar', () => {
 });
 
 describe('re-rendering', () => {
-  it('a level or stage event re-renders the stage bar alone', async () => {
+  it('a level event re-renders nothing, a stage event the stage bar alone', async () => {
     await mount();
     await startRun();
     await emit('segment-updated', segment(1, 'spoken', { fields: { asr_text: 'hola', translated_text: 'hello' } }));
@@ -337,6 +341,7 @@ describe('re-rendering', () => {
     };
     try {
       await emit('level', [0.02, 0.01]);
+      expect([...classes]).toEqual([]);
       await emit('stage-active', ['speaking', true]);
     } finally {
       options.diffed = previous;
