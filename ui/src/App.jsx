@@ -31,6 +31,7 @@ const LOGO_URL = '/zorvikTranslation.png';
 const SAVED_SHOWN_MS = 1500;
 const NO_STAGE_LIGHTS = { transcribing: false, translating: false, speaking: false };
 const NO_LEVEL = { rms: 0, threshold: 0 };
+const LIGHTS_HELD_MS = 100;
 
 const SAVE_LABELS = { idle: 'Save key', saving: 'Saving...', saved: 'Saved' };
 
@@ -187,6 +188,33 @@ function drawLevel(level, listening, meter) {
   };
 }
 
+// Holds each change of the stage lights until the next level reading, at most LIGHTS_HELD_MS: during a run a
+// reading comes every 80 ms, and a change drawn in a frame of its own costs WebKit about as much as the meter's.
+// A light that changes again while held is drawn first, so that no change goes unseen.
+function heldLights(lights) {
+  let held = null;
+  let timer = 0;
+  const show = () => {
+    clearTimeout(timer);
+    timer = 0;
+    if (held) lights.set(held);
+    held = null;
+  };
+  return {
+    change(stage, active) {
+      if (held && held[stage] !== lights.get()[stage] && held[stage] !== active) show();
+      held = { ...(held ?? lights.get()), [stage]: active };
+      timer ||= setTimeout(show, LIGHTS_HELD_MS);
+    },
+    show,
+    reset() {
+      held = null;
+      show();
+      lights.set(NO_STAGE_LIGHTS);
+    },
+  };
+}
+
 // The stage bar reads the stage lights itself, so that their events re-render the bar alone; the level it does
 // not render at all (drawLevel). The Listening box's and the meter's changing attributes are left out of the
 // vnodes, so that a render keeps what drawLevel wrote.
@@ -242,7 +270,10 @@ export function App() {
   const [installing, setInstalling] = useState(false);
 
   const feedEnd = useRef(null);
-  const [live] = useState(() => ({ level: liveValue(NO_LEVEL), lights: liveValue(NO_STAGE_LIGHTS) }));
+  const [live] = useState(() => {
+    const lights = liveValue(NO_STAGE_LIGHTS);
+    return { level: liveValue(NO_LEVEL), lights, held: heldLights(lights) };
+  });
   // The name of the chosen source as listed when it was chosen, for its entry once a refresh drops it.
   const chosenSourceName = useRef(null);
   // A card changes only with its segment record or the debug switch, so each card's vnode is kept and handed
@@ -284,17 +315,17 @@ export function App() {
     }, ignore);
 
     const subscriptions = [
-      listen('level', (e) => live.level.set({ rms: e.payload[0], threshold: e.payload[1] })),
-      listen('stage-active', (e) => {
-        const [stage, active] = e.payload;
-        live.lights.set({ ...live.lights.get(), [stage]: active });
+      listen('level', (e) => {
+        live.held.show();
+        live.level.set({ rms: e.payload[0], threshold: e.payload[1] });
       }),
+      listen('stage-active', (e) => live.held.change(...e.payload)),
       listen('segment-updated', (e) => setSegments((list) => upsertSegment(list, e.payload))),
       listen('pipeline-error', (e) => setErrorText(e.payload)),
       listen('pipeline-stopped', () => {
         setRunning(false);
         setStarting(false);
-        live.lights.set(NO_STAGE_LIGHTS);
+        live.held.reset();
         live.level.set(NO_LEVEL);
       }),
     ];
@@ -311,7 +342,7 @@ export function App() {
     setStarting(true);
     setSegments([]);
     setErrorText(null);
-    live.lights.set(NO_STAGE_LIGHTS);
+    live.held.reset();
     const config = buildStartConfig({
       selectedSource,
       sourceLang,

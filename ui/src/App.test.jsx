@@ -304,10 +304,10 @@ describe('stage bar', () => {
   it('lights Listening above the threshold, the stages by their events, and sizes the meter', async () => {
     await mount();
     await startRun();
-    await emit('level', [0.02, 0.01]);
     await emit('stage-active', ['transcribing', true]);
     await emit('stage-active', ['speaking', true]);
     await emit('stage-active', ['speaking', true]);
+    await emit('level', [0.02, 0.01]);
     const lit = () => [...document.querySelectorAll('.stage-box.active')].map((b) => b.textContent);
     expect(lit()).toEqual(['Listening', 'Transcribing', 'Speaking']);
     const fill = document.querySelector('.level-fill');
@@ -319,12 +319,40 @@ describe('stage bar', () => {
     fireEvent.mouseEnter(meter);
     expect(meter.title).toBe('rms 0.0200 / threshold 0.0100');
 
-    await emit('level', [0.01, 0.01]);
     await emit('stage-active', ['speaking', false]);
+    await emit('level', [0.01, 0.01]);
     expect(lit()).toEqual(['Transcribing']);
     expect(fill.className).toBe('level-fill');
     await emit('level', [null, 0.01]);
     expect(document.querySelector('.level-meter').title).toBe('rms -- / threshold 0.0100');
+  });
+
+  it('draws a change of the lights with the next level reading, or 100 ms after it without one', async () => {
+    await mount();
+    await startRun();
+    const lit = () => [...document.querySelectorAll('.stage-box.active')].map((b) => b.textContent);
+    vi.useFakeTimers();
+    try {
+      await emit('stage-active', ['transcribing', true]);
+      expect(lit()).toEqual([]);
+      await emit('level', [0.001, 0.01]);
+      expect(lit()).toEqual(['Transcribing']);
+
+      // A light that goes out again before the next reading is seen lit first.
+      await emit('stage-active', ['translating', true]);
+      await emit('stage-active', ['translating', false]);
+      expect(lit()).toEqual(['Transcribing', 'Translating']);
+      await emit('level', [0.001, 0.01]);
+      expect(lit()).toEqual(['Transcribing']);
+
+      await emit('stage-active', ['speaking', true]);
+      await act(() => vi.advanceTimersByTime(99));
+      expect(lit()).toEqual(['Transcribing']);
+      await act(() => vi.advanceTimersByTime(1));
+      expect(lit()).toEqual(['Transcribing', 'Speaking']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -343,6 +371,7 @@ describe('re-rendering', () => {
       await emit('level', [0.02, 0.01]);
       expect([...classes]).toEqual([]);
       await emit('stage-active', ['speaking', true]);
+      await emit('level', [0.02, 0.01]);
     } finally {
       options.diffed = previous;
     }
