@@ -156,7 +156,13 @@ class Program:
         """The option `value` of the select inside the label that starts with `label`."""
         xpath = ("//label[starts-with(normalize-space(), %s)]//select/option[@value=%s]"
                  % (harness.xpath_literal(label), harness.xpath_literal(value)))
-        self.driver.click(self.driver.find_xpath(xpath))
+
+        # A select just shown (a disclosure opened right before) may not take a click until the web view has
+        # laid it out: seen once under load as "element not interactable".
+        def click():
+            self.driver.click(self.driver.find_xpath(xpath))
+            return True
+        harness.wait_for(click, 10, "the option %r of %r to be clickable" % (value, label), interval=0.3)
 
     def click_card(self, index):
         card = self.driver.find_all(".feed .segment")[index]
