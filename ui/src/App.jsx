@@ -153,7 +153,7 @@ function CaptionCard({ segment, showDebug, onReplay }) {
 // that stops it.
 function drawLevel(level, listening, meter) {
   const [fill, marker] = meter.children;
-  let shown = {};
+  const shown = {};
   let hovered = false;
   const write = (key, value, apply) => {
     if (shown[key] === value) return;

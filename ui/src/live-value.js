@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 
-// A value that changes many times a second and that one small component shows: held outside the state of the
+// A value that changes many times a second and that a small part of the page shows: held outside the state of the
 // component that receives it, so that a change re-renders only the components that use it.
 export function liveValue(initial) {
   let value = initial;
