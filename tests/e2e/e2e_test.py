@@ -348,7 +348,7 @@ class EndToEnd(unittest.TestCase):
             program = self.open_program(harness.Project(WORK), "looks-" + scheme, env={"GTK_THEME": theme})
             self.assertEqual(program.driver.script("return matchMedia('(prefers-color-scheme: dark)').matches"),
                              scheme == "dark")
-            program.driver.click(program.driver.find("summary"))
+            program.open_advanced()
             program.choose_labelled("TTS engine", "elevenlabs")
             self.assertEqual(program.driver.script(height, "Save key"), program.driver.script(height, "Refresh"))
             # The web view draws the selects itself: dark in the dark scheme, so that their light text shows.

@@ -152,6 +152,17 @@ class Program:
         option = harness.wait_for(lambda: self.driver.find_all(css), 10, "the option " + css)[0]
         self.driver.click(option)
 
+    def open_advanced(self):
+        """Opens the Advanced disclosure. A click sent while the page still scrolls the feed's end into view after
+        its load may miss the summary (seen under load), so it is clicked again until the disclosure is open."""
+        is_open = "return document.querySelector('details.advanced').open"
+
+        def opened():
+            if not self.driver.script(is_open):
+                self.driver.click(self.driver.find("details.advanced > summary"))
+            return self.driver.script(is_open)
+        harness.wait_for(opened, 10, "the Advanced disclosure to open", interval=0.3)
+
     def choose_labelled(self, label, value):
         """The option `value` of the select inside the label that starts with `label`."""
         xpath = ("//label[starts-with(normalize-space(), %s)]//select/option[@value=%s]"
