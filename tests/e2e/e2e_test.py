@@ -322,8 +322,8 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True}, what)
         # At its end, the feed shows a new card and a card that grows without a scroll, which would show the
         # web view's overlay scrollbars, drawn at 60 frames a second while they appear and fade.
-        program.driver.script(
-            "window.__feedScrolls = 0; document.querySelector('.feed').addEventListener('scroll', () => __feedScrolls++)")
+        program.driver.script("window.__feedScrolls = 0;"
+                              " document.querySelector('.feed').addEventListener('scroll', () => __feedScrolls++)")
         for what, change in (("a new card at the end", segment(43, "detected")),
                              ("the newest card grown", segment(43, "spoken", 3))):
             program.deliver("segment-updated", change)

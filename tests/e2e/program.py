@@ -108,7 +108,8 @@ class Program:
     def feed_end(self, timeout=15):
         """How far the feed's end is from view (its scroll position counts from its end) and whether its newest card
         is wholly inside the feed's box and the window, once that has held for half a second with the newest card
-        shown, or as it is after `timeout` seconds. (The web view may take a while to draw a change, so a still feed does not mean the page is done.)"""
+        shown, or as it is after `timeout` seconds. (The web view may take a while to draw a change, so a still
+        feed does not mean the page is done.)"""
         look = r"""
           const feed = document.querySelector('.feed');
           const newest = [...feed.querySelectorAll('.segment')].pop().getBoundingClientRect();
@@ -153,8 +154,8 @@ class Program:
         self.driver.click(option)
 
     def open_advanced(self):
-        """Opens the Advanced disclosure. A click sent while the page still scrolls the feed's end into view after
-        its load may miss the summary (seen under load), so it is clicked again until the disclosure is open."""
+        """Opens the Advanced disclosure, clicking its summary again until it is open: under load a click sent soon
+        after the page's load (which scrolls the feed's end into view) was seen to leave it closed."""
         is_open = "return document.querySelector('details.advanced').open"
 
         def opened():
@@ -167,13 +168,7 @@ class Program:
         """The option `value` of the select inside the label that starts with `label`."""
         xpath = ("//label[starts-with(normalize-space(), %s)]//select/option[@value=%s]"
                  % (harness.xpath_literal(label), harness.xpath_literal(value)))
-
-        # A select just shown (a disclosure opened right before) may not take a click until the web view has
-        # laid it out: seen once under load as "element not interactable".
-        def click():
-            self.driver.click(self.driver.find_xpath(xpath))
-            return True
-        harness.wait_for(click, 10, "the option %r of %r to be clickable" % (value, label), interval=0.3)
+        self.driver.click(self.driver.find_xpath(xpath))
 
     def click_card(self, index):
         card = self.driver.find_all(".feed .segment")[index]
