@@ -40,10 +40,10 @@ const USER_SCROLLING = ['wheel', 'touchstart', 'keydown', 'mousedown'];
 const SETTLED_FRAMES = 3;
 const MAX_RESCROLLS = 5;
 
-function endInView(end) {
+function endInView(end, feed) {
   const at = end.getBoundingClientRect().top;
-  const feed = end.closest('.feed').getBoundingClientRect();
-  return at >= feed.top - 1 && at <= feed.bottom + 1 && at >= -1 && at <= window.innerHeight + 1;
+  const box = feed.getBoundingClientRect();
+  return at >= box.top - 1 && at <= box.bottom + 1 && at >= -1 && at <= window.innerHeight + 1;
 }
 
 // Scrolls `end` into view smoothly, and again each time the scroll has settled short of it, until it is in view:
@@ -52,6 +52,7 @@ function endInView(end) {
 // would mean switching its skipping off and on, which costs a layout of the whole feed.) The user scrolling ends
 // it. Returns the function that ends it.
 function scrollToStay(end) {
+  const feed = end.closest('.feed');
   let frame = 0;
   let last = null;
   let settled = 0;
@@ -61,12 +62,11 @@ function scrollToStay(end) {
     for (const type of USER_SCROLLING) window.removeEventListener(type, stop, true);
   };
   const check = () => {
-    const feed = end.closest('.feed');
     const at = `${feed.scrollTop} ${window.scrollY}`;
     settled = at === last ? settled + 1 : 0;
     last = at;
     if (settled >= SETTLED_FRAMES) {
-      if (endInView(end)) {
+      if (endInView(end, feed)) {
         // Exactly at its end (a smooth scroll may stop a pixel short of it), the feed keeps what comes next in
         // view without a scroll.
         if (feed.scrollTop !== 0) feed.scrollTop = 0;
