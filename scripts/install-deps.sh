@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; only what is missing, `apt-get update` once.
+# Node.js is not among them: the build fetches its own (cmake/node.cmake).
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang-format clang-14
+  build-essential cmake ninja-build pkg-config ccache clang-format clang-14 ca-certificates
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libpulse-dev pulseaudio pulseaudio-utils libsodium-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libsdl2-dev libsndfile1-dev libsamplerate0-dev
   python3
-  xvfb libgl1-mesa-dri fonts-dejavu-core webkit2gtk-driver espeak-ng
-  openssl libcurl4-openssl-dev
+  xvfb xauth x11-utils libgl1-mesa-dri fonts-dejavu-core webkit2gtk-driver espeak-ng imagemagick
+  openssl libcurl4-openssl-dev minisign
   chromium
-  libwebkit2gtk-4.1-dev libgl1-mesa-dri fonts-dejavu-core libbrotli-dev python3-brotli
-  libsodium-dev libcurl4-openssl-dev openssl minisign xvfb xauth x11-utils imagemagick
+  libwebkit2gtk-4.1-dev libbrotli-dev python3-brotli
 )
 
 missing=()
