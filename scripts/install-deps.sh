@@ -15,6 +15,7 @@ packages=(
   chromium
   libwebkit2gtk-4.1-dev libgl1-mesa-dri fonts-dejavu-core libbrotli-dev python3-brotli
   libsodium-dev libcurl4-openssl-dev openssl minisign xvfb xauth x11-utils imagemagick
+  pipewire pipewire-pulse wireplumber pipewire-bin
 )
 
 missing=()
