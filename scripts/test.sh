@@ -30,8 +30,10 @@ source "$services/pulse/env"
 ctest --preset default -j "$jobs"
 
 bash scripts/pipewire-server.sh start "$services/pipewire" >/dev/null
+# SDL takes its pulseaudio driver unless told otherwise; on PipeWire the program's own speech goes through
+# PipeWire's own client library instead, whose streams name their process only on their client record.
 # shellcheck disable=SC1091
-(source "$services/pipewire/env" && ctest --preset default -j "$jobs" -L sound)
+(source "$services/pipewire/env" && SDL_AUDIODRIVER=pipewire ctest --preset default -j "$jobs" -L sound)
 bash scripts/pipewire-server.sh stop "$services/pipewire"
 
 for preset in asan tsan; do
