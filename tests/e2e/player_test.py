@@ -87,8 +87,7 @@ class PlayerTest(unittest.TestCase):
             seconds, rms = harness.wait_for(lambda: heard_tone(recorder), 20, "the clip on the player's stream")
         finally:
             stalls.join()
-        # In full and once: each underrun costs the clip a few milliseconds (the server drops what comes too late),
-        # and on a loaded machine the monitor may hear a few windows twice (rewinds).
+        # In full and once.
         self.assertGreater(seconds, TONE_S - 0.1)
         self.assertLess(seconds, TONE_S * 1.5)
         self.assertAlmostEqual(rms, 0.3 / math.sqrt(2), delta=0.03)
