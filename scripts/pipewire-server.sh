@@ -14,17 +14,8 @@ export HOME="$DIR/home" XDG_CONFIG_HOME="$DIR/home/.config" XDG_STATE_HOME="$DIR
 # No desktop's session: the private bus below, no systemd or X11 to register with.
 unset DISPLAY WAYLAND_DISPLAY
 
-alive() { [[ -r /proc/$1/stat ]] && [[ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]]; }
-stop_pid() { # file, expected comm
-  [[ -f "$1" ]] || return 0
-  local pid; pid=$(cat "$1")
-  if [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == "$2" ]]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  fi
-  rm -f "$1"
-}
+# shellcheck source=scripts/pid-files.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pid-files.sh"
 stop_all() {
   stop_pid "$DIR/pipewire-pulse.pid" pipewire-pulse
   stop_pid "$DIR/wireplumber.pid" wireplumber

@@ -14,17 +14,8 @@ SOCK="$DIR/xdg/pulse/native"
 export XDG_RUNTIME_DIR="$DIR/xdg"
 export PULSE_SERVER="unix:$SOCK"
 
-alive() { [[ -r /proc/$1/stat ]] && [[ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]]; }
-stop_pid() { # file, expected comm
-  [[ -f "$1" ]] || return 0
-  local pid; pid=$(cat "$1")
-  if [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == "$2" ]]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do alive "$pid" || break; sleep 0.1; done
-    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
-  fi
-  rm -f "$1"
-}
+# shellcheck source=scripts/pid-files.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pid-files.sh"
 
 case "$cmd" in
 start)
