@@ -15,6 +15,7 @@ packages=(
   openssl libcurl4-openssl-dev minisign
   chromium
   libwebkit2gtk-4.1-dev libbrotli-dev python3-brotli
+  pipewire pipewire-pulse wireplumber pipewire-bin
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #   scripts/sound-server.sh start DIR   prints the client environment (also written to DIR/env)
 #   scripts/sound-server.sh stop DIR    stops what `start` started, by PID
 # A 20 ms recorder stays connected to the monitor: without it the null sink renders up to 2 s ahead.
+# The null sink does not rewind: after an underrun the server would rewrite what it had already rendered, and a
+# monitor, which has handed that out already, would lose those milliseconds of the stream that came back.
 # Shared memory is off: with memfd blocks, a stream's monitor makes the server pass one client's blocks on to
 # another, and under load that ends in an assertion that aborts the server.
 set -euo pipefail
@@ -12,17 +14,8 @@ SOCK="$DIR/xdg/pulse/native"
 export XDG_RUNTIME_DIR="$DIR/xdg"
 export PULSE_SERVER="unix:$SOCK"
 
-alive() { [[ -r /proc/$1/stat ]] && [[ "$(awk '{print $3}' "/proc/$1/stat")" != Z ]]; }
-stop_pid() { # file, expected comm
-  [[ -f "$1" ]] || return 0
-  local pid; pid=$(cat "$1")
-  if [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == "$2" ]]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do alive "$pid" || break; sleep 0.1; done
-    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
-  fi
-  rm -f "$1"
-}
+# shellcheck source=scripts/pid-files.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pid-files.sh"
 
 case "$cmd" in
 start)
@@ -32,7 +25,7 @@ start)
   HOME="$DIR/home" setsid pulseaudio -n --daemonize=no --use-pid-file=no \
     --exit-idle-time=-1 --disallow-exit=yes --realtime=no --high-priority=no --disable-shm=yes \
     --log-target=stderr --log-level=notice \
-    --load="module-null-sink sink_name=zt_sink rate=48000 channels=2 format=float32le" \
+    --load="module-null-sink sink_name=zt_sink rate=48000 channels=2 format=float32le norewinds=1" \
     --load="module-native-protocol-unix socket=$SOCK auth-anonymous=1" \
     </dev/null >"$DIR/pulseaudio.log" 2>&1 &
   echo $! >"$DIR/pulseaudio.pid"

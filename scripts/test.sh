@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the default build (all tests, with the services they
-# need started here and stopped afterwards), then the runtime and pipeline tests under ASan+UBSan and TSan, then a
-# clang 14 build of the whole tree (compiled, not run).
+# need started here and stopped afterwards; the sound-server tests, label `sound`, on the PulseAudio daemon and
+# again on PipeWire with its PulseAudio server), then the runtime and pipeline tests under ASan+UBSan and TSan,
+# then a clang 14 build of the whole tree (compiled, not run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,13 +17,24 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 
 services=$(mktemp -d /tmp/zt-services.XXXXXX)
-cleanup() { bash scripts/sound-server.sh stop "$services/pulse" || true; rm -rf "$services"; }
+cleanup() {
+  bash scripts/sound-server.sh stop "$services/pulse" || true
+  bash scripts/pipewire-server.sh stop "$services/pipewire" || true
+  rm -rf "$services"
+}
 trap cleanup EXIT
 bash scripts/sound-server.sh start "$services/pulse" >/dev/null
 # shellcheck disable=SC1091
 source "$services/pulse/env"
 
 ctest --preset default -j "$jobs"
+
+bash scripts/pipewire-server.sh start "$services/pipewire" >/dev/null
+# SDL takes its pulseaudio driver unless told otherwise; on PipeWire the program's own speech goes through
+# PipeWire's own client library instead, whose streams name their process only on their client record.
+# shellcheck disable=SC1091
+(source "$services/pipewire/env" && SDL_AUDIODRIVER=pipewire ctest --preset default -j "$jobs" -L sound)
+bash scripts/pipewire-server.sh stop "$services/pipewire"
 
 for preset in asan tsan; do
   cmake --preset "$preset" >/dev/null

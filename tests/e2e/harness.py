@@ -212,7 +212,9 @@ def sink_input_of(pid_matches):
 
 
 class Recorder:
-    """Records one sink input alone (48 kHz mono float) from its sink's monitor."""
+    """Records one sink input alone (48 kHz stereo float) from its sink's monitor; `samples` gives the mean of the
+    two channels. Mono from the server would be the server's own mix: PipeWire's is not normalised (a centred
+    stream comes out 3 dB louder than on PulseAudio)."""
 
     RATE = 48000
 
@@ -220,7 +222,7 @@ class Recorder:
         self.path = path
         self.file = open(path, "wb")
         self.proc = subprocess.Popen(["parec", "--monitor-stream=%d" % sink_input, "--format=float32le",
-                                      "--rate=%d" % self.RATE, "--channels=1", "--latency-msec=20", "--raw"],
+                                      "--rate=%d" % self.RATE, "--channels=2", "--latency-msec=20", "--raw"],
                                      stdout=self.file)
 
     def samples(self):
@@ -229,8 +231,8 @@ class Recorder:
         data = array.array("f")
         with open(self.path, "rb") as f:
             raw = f.read()
-        data.frombytes(raw[: len(raw) // 4 * 4])
-        return data
+        data.frombytes(raw[: len(raw) // 8 * 8])
+        return array.array("f", ((left + right) * 0.5 for left, right in zip(data[0::2], data[1::2])))
 
     def close(self):
         stop(self.proc)

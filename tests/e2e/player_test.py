@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import tempfile
+import threading
 import time
 import unittest
 import wave
@@ -31,18 +32,34 @@ def tone_wav(path, seconds, freq=440.0, ampl=0.3):
 
 
 def heard_tone(recorder, window_s=0.02, threshold=0.005):
-    """(seconds, rms) of the recording's sounding 20 ms windows, once sound has been followed by half a second
-    of silence; underruns inside the sound only add silence, which is not counted."""
+    """(seconds, rms) of what plays in the recording's sounding 20 ms windows, once sound has been followed by half
+    a second of silence. A stream that underruns is heard as digital silence (exact zeros) until its player
+    catches up, also inside a sounding window: those frames show how steadily the loaded machine ran the player,
+    not what it played, so neither the length nor the level counts them."""
     samples = recorder.samples()
     n = int(recorder.RATE * window_s)
-    sounding = []
+    playing, energy, last = 0, 0.0, None
     for i in range(0, len(samples) - n + 1, n):
-        rms = math.sqrt(sum(x * x for x in samples[i:i + n]) / n)
-        if rms > threshold:
-            sounding.append((i, rms))
-    if not sounding or len(samples) - sounding[-1][0] < 0.5 * recorder.RATE:
+        window = samples[i:i + n]
+        if math.sqrt(sum(x * x for x in window) / n) > threshold:
+            frames = [x for x in window if x != 0.0]
+            playing += len(frames)
+            energy += sum(x * x for x in frames)
+            last = i
+    if last is None or len(samples) - last < 0.5 * recorder.RATE:
         return None
-    return len(sounding) * window_s, math.sqrt(sum(r * r for _, r in sounding) / len(sounding))
+    return playing / recorder.RATE, math.sqrt(energy / playing)
+
+
+def stall(pid, times, stopped_s, running_s):
+    """Stops and continues `pid` `times` times."""
+    for _ in range(times):
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            time.sleep(stopped_s)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        time.sleep(running_s)
 
 
 class PlayerTest(unittest.TestCase):
@@ -61,17 +78,16 @@ class PlayerTest(unittest.TestCase):
         pacat = next(p for p in harness.descendants(player.pid) if harness.process_name(p) == "pacat")
 
         # As on a loaded machine: pacat misses its turn again and again, and each time its stream underruns.
-        for _ in range(20):
-            os.kill(pacat, signal.SIGSTOP)
-            try:
-                time.sleep(0.1)
-            finally:
-                os.kill(pacat, signal.SIGCONT)
-            time.sleep(0.2)
+        stall(pacat, 20, 0.1, 0.2)
         player.say(self.tone)
-
-        seconds, rms = harness.wait_for(lambda: heard_tone(recorder), 20, "the clip on the player's stream")
-        # In full and once; on a loaded machine the monitor may hear a few windows twice (rewinds) or cut in two.
+        # And so it goes on while the clip plays, cutting it into pieces with silence between.
+        stalls = threading.Thread(target=stall, args=(pacat, 20, 0.04, 0.04))
+        stalls.start()
+        try:
+            seconds, rms = harness.wait_for(lambda: heard_tone(recorder), 20, "the clip on the player's stream")
+        finally:
+            stalls.join()
+        # In full and once.
         self.assertGreater(seconds, TONE_S - 0.1)
         self.assertLess(seconds, TONE_S * 1.5)
         self.assertAlmostEqual(rms, 0.3 / math.sqrt(2), delta=0.03)

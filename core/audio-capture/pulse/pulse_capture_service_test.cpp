@@ -1,8 +1,11 @@
 // Against the real sound server of the test command (PULSE_SERVER), with tone players as child processes.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,43 @@ TEST_F(PulseCapture, AProcessThatDoesNotExistEndsTheStreamWithOneErrorLineAndSto
   EXPECT_EQ(lines[0].level, log::Level::error);
   EXPECT_EQ(lines[0].message,
             fmt::format("WASAPI capture stopped with error: process {} does not exist", gone.pid()));
+}
+
+// A player on PipeWire's own client library: its stream carries no process id, only its client record does.
+TEST_F(PulseCapture, ListsAndCapturesANativePipeWirePlayer) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0")) {
+    GTEST_SKIP() << "the sound server is not PipeWire";
+  }
+  struct TempFile {
+    std::filesystem::path path;
+    ~TempFile() { std::filesystem::remove(path); }
+  } wav{std::filesystem::path(::testing::TempDir()) / fmt::format("zt-tone-{}.wav", ::getpid())};
+  testing::write_tone_wav(wav.path.string(), 440, 0.5, 10);
+
+  ChildGroup tree = shell("pw-play " + wav.path.string() + "; true");
+  RunningCapture c(tree.pid());
+  ASSERT_TRUE(c.started);
+  auto& l = *c.listener;
+  std::optional<std::uint32_t> player;  // below the shell; pw-play is a link to pw-cat, the executable
+  bool listed = false;
+  auto heard = [&] {
+    if (!player) {
+      if (auto snapshot = take_process_snapshot()) {
+        for (const auto& [pid, info] : snapshot->processes) {
+          if (info.parent == tree.pid() && info.name == "pw-cat") player = pid;
+        }
+      }
+    }
+    if (player && !listed) {
+      auto entries = list_audio_sessions();
+      listed = entries && std::any_of(entries->begin(), entries->end(), [&](const AudioSessionEntry& e) {
+                 return e.pid == *player && e.name == "pw-cat";
+               });
+    }
+    return listed && l.saw([](auto& s) { return is_tone(s, 0.3536, 440); });
+  };
+  EXPECT_TRUE(poll_until({&c}, heard)) << "listed: " << listed << "; heard: " << l.describe();
 }
 
 TEST_F(PulseCapture, ListsOneEntryPerRootProcess) {

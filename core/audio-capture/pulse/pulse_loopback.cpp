@@ -219,40 +219,74 @@ class PulseLoopback final : public LoopbackSource {
     }
   }
 
-  // A sink input of the tree is followed once its sink's monitor is known.
-  struct MonitorLookup {
+  // A sink input that may belong to the tree, while its client's process or its sink's monitor is looked up.
+  struct Lookup {
     PulseLoopback* owner;
     std::uint32_t sink_input;
+    std::uint32_t sink;
   };
+
+  // Starts a request for `lookup`, kept until the request's last answer.
+  template <typename Request>
+  void look_up(Lookup lookup, Request request) {
+    auto held = std::make_unique<Lookup>(lookup);
+    pa_operation* op = request(held.get());
+    if (!op) return;
+    pa_operation_unref(op);
+    lookups_.push_back(std::move(held));
+  }
+
+  void finish(const Lookup* lookup) {
+    std::erase_if(lookups_, [lookup](const auto& l) { return l.get() == lookup; });
+  }
+
+  void look_up_monitor(pa_context* c, std::uint32_t sink_input, std::uint32_t sink) {
+    look_up(Lookup{this, sink_input, sink}, [c, sink](Lookup* l) {
+      return pa_context_get_sink_info_by_index(c, sink, &PulseLoopback::on_sink, l);
+    });
+  }
 
   static void on_sink_input(pa_context* c, const pa_sink_input_info* info, int eol, void* user) {
     if (eol != 0 || !info) return;
     auto* self = static_cast<PulseLoopback*>(user);
-    auto pid = pulse::stream_process_id(info->proplist);
-    if (!pid || !in_process_tree(*pid, *self->pid_) || self->following(info->index)) return;
-    auto lookup = std::make_unique<MonitorLookup>(MonitorLookup{self, info->index});
-    pa_operation* op =
-        pa_context_get_sink_info_by_index(c, info->sink, &PulseLoopback::on_sink, lookup.get());
-    if (!op) return;
-    pa_operation_unref(op);
-    self->lookups_.push_back(std::move(lookup));
+    if (self->following(info->index)) return;
+    if (auto pid = pulse::stream_process_id(info->proplist)) {
+      if (in_process_tree(*pid, *self->pid_)) self->look_up_monitor(c, info->index, info->sink);
+      return;
+    }
+    // A native PipeWire client's stream names no process; its client record does.
+    if (info->client == PA_INVALID_INDEX) return;
+    self->look_up(Lookup{self, info->index, info->sink}, [c, client = info->client](Lookup* l) {
+      return pa_context_get_client_info(c, client, &PulseLoopback::on_client, l);
+    });
+  }
+
+  static void on_client(pa_context* c, const pa_client_info* info, int eol, void* user) {
+    auto* lookup = static_cast<Lookup*>(user);
+    PulseLoopback* self = lookup->owner;
+    if (eol != 0) {
+      self->finish(lookup);
+      return;
+    }
+    auto pid = info ? pulse::stream_process_id(info->proplist) : std::nullopt;
+    if (pid && in_process_tree(*pid, *self->pid_)) self->look_up_monitor(c, lookup->sink_input, lookup->sink);
   }
 
   static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* lookup = static_cast<MonitorLookup*>(user);
+    auto* lookup = static_cast<Lookup*>(user);
     PulseLoopback* self = lookup->owner;
     if (eol == 0) {
       if (info && info->monitor_source_name) self->follow(lookup->sink_input, info->monitor_source_name);
       return;
     }
-    std::erase_if(self->lookups_, [lookup](const auto& l) { return l.get() == lookup; });
+    self->finish(lookup);
   }
 
   std::unique_ptr<pulse::Connection> connection_;
   std::optional<std::uint32_t> pid_;
   StreamMixer mixer_;
   std::vector<std::unique_ptr<Capture>> captures_;
-  std::vector<std::unique_ptr<MonitorLookup>> lookups_;
+  std::vector<std::unique_ptr<Lookup>> lookups_;
   std::vector<std::byte> packet_;
   Error stream_error_{"the default output's monitor ended"};
 };

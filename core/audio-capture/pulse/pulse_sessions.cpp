@@ -1,9 +1,11 @@
 #include "core/audio-capture/pulse/pulse_sessions.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/audio-capture/pulse/pulse_connection.hpp"
 
@@ -47,16 +49,20 @@ Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
   }
   if (!sink_index) return Error::wrap("no default output device", Error("no sink named " + default_sink));
 
+  struct Stream {
+    std::optional<std::uint32_t> pid;
+    std::uint32_t client;
+  };
   struct Listing {
     std::uint32_t sink;
-    std::vector<std::uint32_t> pids;
+    std::vector<Stream> streams;
     bool failed = false;
   } listing{*sink_index, {}};
   auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     auto* l = static_cast<Listing*>(user);
     if (eol < 0) l->failed = true;
     if (eol != 0 || !info || info->sink != l->sink) return;
-    if (auto pid = stream_process_id(info->proplist)) l->pids.push_back(*pid);
+    l->streams.push_back(Stream{stream_process_id(info->proplist), info->client});
   };
   constexpr std::string_view kListing = "failed to list the streams of the default output";
   if (Status s = c.await(pa_context_get_sink_input_info_list(c.context(), on_input, &listing), kListing);
@@ -64,7 +70,38 @@ Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
     return std::move(s).error();
   }
   if (listing.failed) return c.error(std::string(kListing));
-  return listing.pids;
+
+  // A native PipeWire client's stream names no process; its client record does.
+  bool unnamed = std::any_of(listing.streams.begin(), listing.streams.end(),
+                             [](const Stream& s) { return !s.pid && s.client != PA_INVALID_INDEX; });
+  std::unordered_map<std::uint32_t, std::uint32_t> client_pids;
+  if (unnamed) {
+    struct Clients {
+      std::unordered_map<std::uint32_t, std::uint32_t>* pids;
+      bool failed = false;
+    } clients{&client_pids};
+    auto on_client = [](pa_context*, const pa_client_info* info, int eol, void* user) {
+      auto* l = static_cast<Clients*>(user);
+      if (eol < 0) l->failed = true;
+      if (eol != 0 || !info) return;
+      if (auto pid = stream_process_id(info->proplist)) l->pids->emplace(info->index, *pid);
+    };
+    constexpr std::string_view kClients = "failed to list the clients of the sound server";
+    if (Status s = c.await(pa_context_get_client_info_list(c.context(), on_client, &clients), kClients); !s) {
+      return std::move(s).error();
+    }
+    if (clients.failed) return c.error(std::string(kClients));
+  }
+
+  std::vector<std::uint32_t> pids;
+  for (const Stream& s : listing.streams) {
+    if (s.pid) {
+      pids.push_back(*s.pid);
+    } else if (auto found = client_pids.find(s.client); found != client_pids.end()) {
+      pids.push_back(found->second);
+    }
+  }
+  return pids;
 }
 
 }  // namespace zt::pulse

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -55,6 +56,32 @@ void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 std::string tone_command(double freq, double ampl, double seconds) {
   return fmt::format("{} {} {} {}", ZT_TEST_TONE, freq, ampl, seconds);
+}
+
+void write_tone_wav(const std::string& path, double freq, double ampl, double seconds) {
+  constexpr std::uint32_t kRate = 48000, kChannels = 2, kBytes = 4;
+  const auto frames = static_cast<std::uint32_t>(seconds * kRate);
+  const std::uint32_t data_size = frames * kChannels * kBytes;
+  std::ofstream out(path, std::ios::binary);
+  auto put = [&out](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
+  out.write("RIFF", 4);
+  put(std::uint32_t{36 + data_size});
+  out.write("WAVEfmt ", 8);
+  put(std::uint32_t{16});
+  put(std::uint16_t{3});  // IEEE float
+  put(static_cast<std::uint16_t>(kChannels));
+  put(kRate);
+  put(kRate * kChannels * kBytes);
+  put(static_cast<std::uint16_t>(kChannels * kBytes));
+  put(static_cast<std::uint16_t>(8 * kBytes));
+  out.write("data", 4);
+  put(data_size);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    auto v = static_cast<float>(ampl * std::sin(2 * M_PI * freq * i / kRate));
+    put(v);
+    put(v);
+  }
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 ToneStats tone_stats(std::span<const float> s) {

@@ -32,6 +32,9 @@ void become_subreaper();
 // Shell command line that runs the tone player: "FREQ AMPL SECONDS".
 std::string tone_command(double freq, double ampl, double seconds);
 
+// Writes a sine of `seconds` as a 48 kHz stereo float WAV file, for players that play files.
+void write_tone_wav(const std::string& path, double freq, double ampl, double seconds);
+
 // A stream that underruns is heard as digital silence (frames of exact zeros) until its player catches up,
 // and a window where the player starts or stops is partly such silence. Level and pitch are taken from the
 // playing frames only, so that they show what played rather than how steadily the loaded machine ran the
