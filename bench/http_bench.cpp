@@ -133,6 +133,25 @@ void BM_BareCurlKeptConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bare request and handle of BM_BareCurlKeptConnection, performed on the blocking pool from a task as the
+// translator's calls are: what the threads cost a call that libcurl alone makes.
+void BM_BareCurlKeptConnectionOnPool(benchmark::State& state) {
+  rt::Runtime runtime;
+  BareRequest request;
+  CURL* easy = curl_easy_init();
+  auto on_pool = [&]() -> net::awaitable<bool> {
+    auto perform = [&]() -> net::awaitable<bool> { co_return request.perform(state, easy); };
+    co_return co_await net::co_spawn(runtime.blocking_pool(), perform(), net::use_awaitable);
+  };
+  if (rt::spawn(runtime.executor(), on_pool()).wait()) {
+    for (auto _ : state) {
+      if (!rt::spawn(runtime.executor(), on_pool()).wait()) break;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+BENCHMARK(BM_BareCurlKeptConnectionOnPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // An abandoned call: a 20 ms deadline (past the handshake, so the transfer waits for the answer) around a
 // call the server never answers. The time past the deadline is what it takes the transfer to stop and hand
 // its pool thread back; the baseline is the deadline alone.
@@ -207,6 +226,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("translator / bare libcurl, first call", "BM_TranslatorFirstCall", "BM_BareCurlFirstCall");
     ratio("translator / bare libcurl, kept connection", "BM_TranslatorKeptConnection",
           "BM_BareCurlKeptConnection");
+    ratio("translator / bare libcurl on the blocking pool, kept connection", "BM_TranslatorKeptConnection",
+          "BM_BareCurlKeptConnectionOnPool");
     ratio("abandoned translator call / deadline alone", "BM_AbandonedTranslatorCall", "BM_DeadlineAlone");
     ratio("progress-callback abort / deadline alone", "BM_BareCurlProgressAbort", "BM_DeadlineAlone");
   }

@@ -65,6 +65,10 @@ TEST(LineReader, SplitsLinesKeepingTheirEndsAndReadsPastTheBuffer) {
       {"crlf stays", "printf 'a\\r\\nb\\n'", {"a\r\n", "b\n"}},
       {"nothing at all", "true", {}},
       {"longer than the buffer", "printf '%s\\nshort\\n' " + long_line, {long_line + "\n", "short\n"}},
+      {"longer than the buffer keeps, then long again",
+       "head -c " + std::to_string(LineReader::max_kept_line) +
+           " /dev/zero | tr '\\0' x; printf '\\nshort\\n%s\\n' " + long_line,
+       {std::string(LineReader::max_kept_line, 'x') + "\n", "short\n", long_line + "\n"}},
   };
   for (const auto& c : cases) {
     auto body = [&]() -> net::awaitable<Lines> {

@@ -20,14 +20,16 @@ std::size_t LineReader::find_end(std::size_t from) const {
 
 std::string LineReader::take(std::size_t end) {
   std::string line;
-  if (begin_ == 0 && end > buffer_size) {
-    // A long line is nearly all of the buffer: moved out rather than copied, the few bytes after it stay.
+  if (begin_ == 0 && end > max_kept_line) {
+    // Moved out rather than copied, and its memory goes with it; the few bytes after it stay.
     std::string rest = pending_.substr(end);
     line = std::move(pending_);
     line.resize(end);
     pending_ = std::move(rest);
     begin_ = 0;
   } else {
+    // Copied, so that the buffer keeps its capacity: growing it again from nothing for the next long line
+    // costs far more than the copy, in reallocations and fresh pages.
     line = pending_.substr(begin_, end - begin_);
     begin_ = end;
   }

@@ -18,6 +18,9 @@ class LineReader {
  public:
   static constexpr std::size_t buffer_size = 8192;
   static constexpr std::size_t no_limit = std::numeric_limits<std::size_t>::max();
+  // Lines up to this long are copied out of the buffer, which keeps its capacity for the next one; a longer
+  // line takes the buffer with it. A Kokoro reply of a minute of speech is about 4 MB.
+  static constexpr std::size_t max_kept_line = std::size_t{8} << 20;
 
   enum class Ends {
     lf,        // a line ends at '\n'

@@ -28,6 +28,8 @@ TEST(Base64, DecodesCanonicalTextOnly) {
       {"QU\nI=", "error: invalid byte 0x0a at offset 2"},
       {"QUJD-_==", "error: invalid byte 0x2d at offset 4"},
       {"QR==", "error: invalid last symbol at offset 1: its unused bits are not zero"},
+      {std::string(130, 'A') + "-" + std::string(137, 'A'), "error: invalid byte 0x2d at offset 130"},
+      {std::string(128, 'A') + "QQ==", std::string(96, '\0') + "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(decode_base64(c.text)), c.want) << c.text;
 }

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -252,11 +253,29 @@ class Reader {
     return true;
   }
 
+  // Skips string bytes eight at a time while a word holds no quotation mark, backslash or control character;
+  // the byte loop after it finds the exact stop. A long text (a whole WAV in base64) is read at word speed.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    // High bit set in some byte when a byte of `v` is below `n` (n <= 128); exact as a test for any.
+    auto has_below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHighs; };
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s_.data() + i_, 8);
+      if (has_below(word ^ (kOnes * '"'), 1) | has_below(word ^ (kOnes * '\\'), 1) | has_below(word, 0x20)) {
+        return;
+      }
+      i_ += 8;
+    }
+  }
+
   // Called after the opening quote.
   bool string(std::string& out) {
     bool utf8_ok = true;
     for (;;) {
       const std::size_t start = i_;
+      skip_plain_words();
       while (i_ < s_.size()) {
         const auto c = static_cast<unsigned char>(s_[i_]);
         if (c == '"' || c == '\\' || c < 0x20) break;

@@ -93,6 +93,24 @@ TEST(JsonParseStrict, ReadsValuesWithTheirNumberKinds) {
   EXPECT_TRUE(v[14].is_object());
 }
 
+TEST(JsonParseStrict, LongStringsStopAtEveryByteThatEndsARun) {
+  // Each stop at every offset within and across the words a long string is read by.
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string before(k, 'a'), after(11, 'b');
+    EXPECT_EQ(parse_error("\"" + before + "\\n" + after + "\""),
+              "parsed: " + json(before + "\n" + after).dump());
+    EXPECT_EQ(parse_error("\"" + before + "\xc3\xa9" + after + "\""),
+              "parsed: " + json(before + "\xc3\xa9" + after).dump());
+    EXPECT_EQ(parse_error("\"" + before + "\x1f" + after + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(k + 2));
+    EXPECT_EQ(parse_error("\"" + before + "\"" + after),
+              "trailing characters at line 1 column " + std::to_string(k + 3));
+    EXPECT_EQ(parse_error("\"" + before + "\xff" + after + "\""),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 14));
+  }
+}
+
 TEST(JsonParseStrict, DuplicateKeysMayLetTheLaterWin) {
   auto r = parse_strict(R"({"GPT":"first","GPT":"second","a":{"x":1,"x":2}})", DuplicateKeys::last_wins);
   ASSERT_TRUE(r) << r.error().message();
