@@ -30,6 +30,23 @@ NO_VOICE = ("Piper voice 'de_DE-thorsten-medium' not found at {root}/models/pipe
             "Download it into models/piper-voices (see models/README.md) or pick a different voice.")
 
 
+# The selects whose chosen option's text would need more room than the select has, as [text, width, needed].
+CUT_SELECTS = r"""
+  return [...document.querySelectorAll('.panel select')].filter((s) => s.offsetParent).flatMap((s) => {
+    const alone = s.cloneNode(false);
+    alone.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0';
+    alone.append(s.selectedOptions[0].cloneNode(true));
+    s.after(alone);
+    const [width, needed] = [s, alone].map((e) => e.getBoundingClientRect().width);
+    alone.remove();
+    return needed > width ? [[s.selectedOptions[0].textContent, width, needed]] : [];
+  });"""
+# The heights of the shown selects and text fields, each once.
+FIELD_HEIGHTS = r"""
+  const fields = document.querySelectorAll('.panel select, .panel input[type=text], .panel input[type=password]');
+  return [...new Set([...fields].filter((f) => f.offsetParent).map((f) => f.offsetHeight))];"""
+
+
 def setUpModule():
     global WORK, DISPLAY, CLIPS, SILENCE
     if not os.environ.get("PULSE_SERVER"):
@@ -222,9 +239,17 @@ class EndToEnd(unittest.TestCase):
             self.assertAlmostEqual(end - start, expected, delta=0.15 + 0.1 * expected,
                                    msg="clip of %.2f s heard, %.2f s made" % (end - start, expected))
 
+    def assertBannerInView(self, program):
+        shown, top, bottom, height = program.in_view(".error-banner")
+        self.assertTrue(shown, "the banner lies at %.1f..%.1f px in a window %d px high" % (top, bottom, height))
+
     def test_no_recognition_worker(self):
         project = harness.Project(WORK, worker_python=False)
         program = self.open_program(project, "no-recognition-worker")
+        # The default window, smaller than the page: it opens at its top, where the header and the banners are.
+        self.assertEqual(program.driver.script("return [innerWidth, innerHeight, document.body.scrollHeight > 600]"),
+                         [800, 600, True])
+        self.assertEqual(program.window_scroll(), 0)
         program.press("Start")
         banner = program.wait(program.banner, 30, "the error banner")
         self.assertTrue(banner.startswith("failed to start ASR worker: failed to spawn ASR python worker: "), banner)
@@ -232,7 +257,7 @@ class EndToEnd(unittest.TestCase):
         self.wait_status(program, "Stopped")
         self.assertTrue(program.driver.enabled(program.driver.button("Start")))
         self.assertEqual(program.cards(), [])
-        program.driver.script("document.querySelector('.error-banner').scrollIntoView()")  # as a user looks up
+        self.assertBannerInView(program)
         self.shot(program, "4-error-banner")
         program.press("Dismiss")
         # A click's events may still be on their way to the page when the driver answers.
@@ -274,7 +299,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(program.cards(), [])
         ends = [e[1] for e in program.events() if e[1].startswith("pipeline-")]
         self.assertEqual(ends, ["pipeline-error", "pipeline-stopped"])
-        program.driver.script("document.querySelector('.error-banner').scrollIntoView()")
+        self.assertBannerInView(program)
         self.shot(program, "7-capture-failed")
 
     def test_worker_crash_mid_run(self):
@@ -296,6 +321,11 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(program.status(), "Running")
         self.assertIsNone(program.banner())
         self.shot(program, "6-worker-crash")
+        # The cards took the window down to the feed's end; a failure reported now comes into view.
+        self.assertGreater(program.window_scroll(), 0)
+        program.deliver("pipeline-error", "the sound server went away")
+        program.wait(program.banner, 10, "the error banner")
+        self.assertBannerInView(program)
         program.press("Stop")
         self.wait_status(program, "Stopped")
 
@@ -349,10 +379,16 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(program.driver.script("return matchMedia('(prefers-color-scheme: dark)').matches"),
                              scheme == "dark")
             program.open_advanced()
+            self.assertEqual(program.driver.script(CUT_SELECTS), [])
+            program.driver.script("document.querySelector('.advanced').scrollIntoView()")
+            self.shot(program, "8-%s-advanced" % scheme)
+            program.choose_labelled("Translation engine", "llm")
             program.choose_labelled("TTS engine", "elevenlabs")
+            self.assertEqual(program.driver.script(CUT_SELECTS), [])
+            self.assertEqual(program.driver.script(FIELD_HEIGHTS), [program.driver.script(height, "Refresh")])
             self.assertEqual(program.driver.script(height, "Save key"), program.driver.script(height, "Refresh"))
             # The web view draws the selects itself: dark in the dark scheme, so that their light text shows.
-            box = program.driver.script("const r = document.querySelector('.panel select').getBoundingClientRect();"
+            box = program.driver.script("scrollTo(0, 0); const r = document.querySelector('.panel select').getBoundingClientRect();"
                                         " return [r.width, r.height, r.left, r.top].map(Math.round)")
             shot = program.screenshot(os.path.join(WORK, "select-%s.png" % scheme))
             brightness = float(subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % tuple(box), "-format",
@@ -360,12 +396,16 @@ class EndToEnd(unittest.TestCase):
                                               text=True).stdout)
             self.assertTrue(brightness < 0.35 if scheme == "dark" else brightness > 0.65,
                             "mean brightness of the select %.2f" % brightness)
-            program.driver.script("document.querySelector('.llm-settings').scrollIntoView({block: 'center'})")
+            program.driver.script("document.querySelector('.llm-settings').scrollIntoView()")
             self.shot(program, "8-%s-idle" % scheme)
 
+            program.choose_labelled("Translation engine", "nllb")
             program.choose_labelled("TTS engine", "auto")
             program.press("Start")
             self.wait_status(program, "Running")
+            # Before the cards: the switch makes them taller without a change of the feed, which is what brings
+            # the newest card into view.
+            program.driver.click(program.driver.find(".debug-toggle input"))
             latency = {"asr_ms": 310, "translate_ms": 180, "queue_wait_ms": 12, "speak_ms": 420, "total_ms": 922}
             program.deliver("segment-updated",
                             {"id": 1, "detected_at_ms": 1000, "asr_text": "Hola a todos, bienvenidos.",
@@ -376,11 +416,13 @@ class EndToEnd(unittest.TestCase):
                              "latency": dict(latency, speak_ms=None)},
                             {"id": 3, "detected_at_ms": 3000, "asr_text": "El tema de hoy es", "translated_text": "",
                              "state": {"kind": "translating"}, "spoken": False,
-                             "latency": dict(latency, speak_ms=None)})
-            program.driver.click(program.driver.find(".debug-toggle input"))
+                             "latency": dict(latency, speak_ms=None)},
+                            {"id": 4, "detected_at_ms": 4000, "asr_text": "Bonjour à tous.", "translated_text": "",
+                             "state": {"kind": "error", "message": "translation worker error: no model for fr-es"},
+                             "spoken": False, "latency": dict(latency, speak_ms=None)})
             self.assertEqual(program.feed_end(), {"short": 0, "newestShown": True})
             labels = program.driver.script(label_fit)
-            self.assertEqual(len(labels), 4)
+            self.assertEqual(len(labels), 5)
             self.assertEqual({fits for fits, _ in labels}, {True}, labels)
             self.assertEqual(len({width for _, width in labels}), 1, labels)
             self.shot(program, "8-%s-running" % scheme)

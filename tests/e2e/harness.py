@@ -278,6 +278,45 @@ frame = requestAnimationFrame(tick);
 """
 
 
+# Answers true once the element's place in the window has stayed the same for `frames` frames in a row (a smooth
+# scroll of the window or of a box around it moves it), false if it still moves after a second of the page's time.
+HOLDS_STILL = r"""
+const [element, frames, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+const until = performance.now() + 1000;
+let last = null, still = 0;
+const look = () => {
+  const r = element.getBoundingClientRect();
+  const at = [r.left, r.top, r.width, r.height].join(' ');
+  still = at === last ? still + 1 : 0;
+  last = at;
+  if (still >= frames) done(true);
+  else if (performance.now() > until) done(false);
+  else requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+"""
+STILL_FRAMES = 3
+
+# Notes where the next click lands: on the element (or inside it), or elsewhere. An option is not clicked at a
+# point: WebDriver selects it, so it counts as arrived once selected.
+WATCH_CLICK = r"""
+const element = arguments[0];
+const seen = (window.__ztClick = { element, arrived: false, elsewhere: [] });
+const describe = (t) => t.nodeType === 1 ? `<${t.tagName.toLowerCase()} class="${t.className}">`
+  + ` ${t.textContent.trim().slice(0, 40)}` : String(t);
+const on = (e) => {
+  if (window.__ztClick !== seen) return document.removeEventListener('click', on, true);
+  if (element.contains(e.target)) seen.arrived = true;
+  else seen.elsewhere.push(describe(e.target));
+};
+document.addEventListener('click', on, true);
+"""
+CLICK_ARRIVED = r"""
+const seen = window.__ztClick;
+return [seen.arrived || (seen.element.tagName === 'OPTION' && seen.element.selected), seen.elsewhere];
+"""
+
+
 class WebDriverError(Exception):
     pass
 
@@ -324,7 +363,24 @@ class WebDriver:
         return self.call("POST", "/element", {"using": "xpath", "value": xpath})[ELEMENT]
 
     def click(self, element):
+        """Clicks `element` once it holds still in the window, and returns once the click has reached it: a click
+        is aimed at a point taken before it is sent, so one sent while the page still scrolls lands beside it."""
+        ref = {ELEMENT: element}
+        self.hold_still(element)
+        self.script(WATCH_CLICK, ref)
         self.call("POST", "/element/%s/click" % element)
+        # The driver may answer before the click's events have reached the page.
+        try:
+            wait_for(lambda: self.script(CLICK_ARRIVED)[0], 10, "the click to arrive")
+        except AssertionError:
+            raise AssertionError("the click did not reach the element; it reached: %s"
+                                 % (self.script(CLICK_ARRIVED)[1] or "nothing")) from None
+
+    def hold_still(self, element):
+        """Returns once `element` has held still in the window for a few frames."""
+        wait_for(lambda: self.call("POST", "/execute/async", {"script": HOLDS_STILL,
+                                                               "args": [{ELEMENT: element}, STILL_FRAMES]}),
+                 30, "the element to hold still")
 
     def text(self, element):
         return self.call("GET", "/element/%s/text" % element)

@@ -154,15 +154,9 @@ class Program:
         self.driver.click(option)
 
     def open_advanced(self):
-        """Opens the Advanced disclosure, clicking its summary again until it is open: under load a click sent soon
-        after the page's load (which scrolls the feed's end into view) was seen to leave it closed."""
-        is_open = "return document.querySelector('details.advanced').open"
-
-        def opened():
-            if not self.driver.script(is_open):
-                self.driver.click(self.driver.find("details.advanced > summary"))
-            return self.driver.script(is_open)
-        harness.wait_for(opened, 10, "the Advanced disclosure to open", interval=0.3)
+        self.driver.click(self.driver.find("details.advanced > summary"))
+        self.wait(lambda: self.driver.script("return document.querySelector('details.advanced').open"), 10,
+                  "the Advanced disclosure to open")
 
     def choose_labelled(self, label, value):
         """The option `value` of the select inside the label that starts with `label`."""
@@ -172,13 +166,24 @@ class Program:
 
     def click_card(self, index):
         card = self.driver.find_all(".feed .segment")[index]
+        # As a user scrolls back to an older card.
+        self.driver.script("arguments[0].scrollIntoView({block: 'center'})", {harness.ELEMENT: card})
+        self.driver.click(card)
 
-        # As a user scrolls back to an older card; the page's own smooth scrolling may still be moving it.
-        def click():
-            self.driver.script("arguments[0].scrollIntoView({block: 'center'})", {harness.ELEMENT: card})
-            self.driver.click(card)
-            return True
-        harness.wait_for(click, 10, "the card to be clickable", interval=0.3)
+    def window_scroll(self):
+        """How far the window is scrolled down, once it holds still."""
+        html = self.driver.find("html")
+        self.driver.hold_still(html)
+        return self.driver.script("return scrollY")
+
+    def in_view(self, css):
+        """Whether the element of `css` lies wholly inside the window (to a pixel: a smooth scroll may end a fraction
+        short) once it holds still, and where it lies."""
+        element = self.driver.find(css)
+        self.driver.hold_still(element)
+        return self.driver.script("const r = arguments[0].getBoundingClientRect();"
+                                  " return [r.top >= -1 && r.bottom <= innerHeight + 1, r.top, r.bottom, innerHeight]",
+                                  {harness.ELEMENT: element})
 
     def screenshot(self, path):
         return self.driver.screenshot(path)

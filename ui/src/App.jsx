@@ -336,7 +336,27 @@ export function App() {
     };
   }, []);
 
-  useEffect(() => (feedEnd.current ? scrollToStay(feedEnd.current) : undefined), [segments]);
+  // With no card there is nothing to bring into view: the window stays where it is, at its top after the load,
+  // so that the header and the banners stay in view.
+  const feedScroll = useRef(null);
+  useEffect(() => {
+    if (segments.length === 0 || !feedEnd.current) return undefined;
+    const stop = scrollToStay(feedEnd.current);
+    feedScroll.current = stop;
+    return stop;
+  }, [segments]);
+
+  // A failure shown out of view would look as if nothing had happened: a banner that appears is brought into
+  // view, ending the feed's scroll under way, which would take the window away from it again.
+  const errorBanner = useRef(null);
+  const updateBanner = useRef(null);
+  const bringIntoView = (banner) => {
+    if (!banner) return;
+    feedScroll.current?.();
+    banner.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  };
+  useEffect(() => bringIntoView(errorBanner.current), [errorText]);
+  useEffect(() => bringIntoView(updateBanner.current), [pendingUpdate]);
 
   async function handleStart() {
     setStarting(true);
@@ -704,7 +724,7 @@ export function App() {
       </header>
 
       {pendingUpdate && (
-        <div class="update-banner">
+        <div ref={updateBanner} class="update-banner">
           <span>Update available: v{pendingUpdate.version}</span>
           <div class="update-actions">
             <button type="button" disabled={installing} onClick={handleInstallUpdate}>
@@ -718,7 +738,7 @@ export function App() {
       )}
 
       {errorText && (
-        <div class="error-banner">
+        <div ref={errorBanner} class="error-banner">
           <span>{errorText}</span>
           <button type="button" onClick={() => setErrorText(null)}>
             Dismiss

@@ -104,7 +104,6 @@ describe('start-up', () => {
       'pipeline-error',
       'pipeline-stopped',
     ]);
-    expect(scrolled).toHaveBeenCalledWith({ behavior: 'smooth' });
     // Nothing answered yet, so nothing else was asked.
     expect(shell.calls).toHaveLength(10);
   });
@@ -377,6 +376,36 @@ describe('re-rendering', () => {
     }
     expect(classes).toContain('level-meter');
     expect([...classes].filter((c) => !/^(stage-|level-)/.test(c))).toEqual([]);
+  });
+});
+
+describe('scrolling', () => {
+  const scrolledBy = () => scrolled.mock.contexts.map((el) => el.className || el.parentElement.className);
+
+  it('leaves the window where it is while the feed is empty: at load and when Start empties it', async () => {
+    await mount();
+    await emit('segment-updated', segment(1, 'detected'));
+    expect(scrolledBy()).toEqual(['feed-column']);
+    scrolled.mockClear();
+    fireEvent.click(button('Start'));
+    await settle();
+    expect(cards()).toEqual([]);
+    expect(scrolled).not.toHaveBeenCalled();
+  });
+
+  it('brings each banner into view as it appears', async () => {
+    await mount();
+    await answer('plugin:updater|check', { rid: 1, version: '0.2.0' });
+    expect(scrolledBy()).toEqual(['update-banner']);
+    await emit('segment-updated', segment(1, 'detected'));
+    scrolled.mockClear();
+    await emit('pipeline-error', 'the run failed');
+    expect(scrolledBy()).toEqual(['error-banner']);
+    expect(scrolled).toHaveBeenCalledWith({ block: 'nearest', behavior: 'smooth' });
+    // Each failure that replaces the text before it is brought into view as well.
+    scrolled.mockClear();
+    await emit('pipeline-error', 'and again');
+    expect(scrolledBy()).toEqual(['error-banner']);
   });
 });
 

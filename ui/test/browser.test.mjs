@@ -63,6 +63,7 @@ async function showARun(page) {
   await shell(page, 'emit', 'segment-updated', card(1, 'spoken', { asr_text: 'Hola a todos, bienvenidos.', translated_text: 'Hello everyone, welcome.', latency }));
   await shell(page, 'emit', 'segment-updated', card(2, 'missed', { asr_text: 'Empecemos ya.', state: { kind: 'missed', reason: 'skipped by jump to live' } }));
   await shell(page, 'emit', 'segment-updated', card(3, 'translating', { asr_text: 'El tema de hoy es' }));
+  await shell(page, 'emit', 'segment-updated', card(4, 'error', { asr_text: 'Bonjour à tous.', state: { kind: 'error', message: 'translation worker error: no model for fr-es' } }));
   await page.click('.debug-toggle input');
   await page.waitForSelector('.segment-debug');
 }
@@ -230,10 +231,19 @@ describe('the page in Chromium', () => {
         }
         return 'rgb(255, 255, 255)';
       };
+      // A translucent box (a disabled card) shows the text and its background mixed with what lies behind it.
+      const seen = (el, colour) => {
+        let box = el;
+        while (box && getComputedStyle(box).opacity === '1') box = box.parentElement;
+        if (!box) return colour;
+        const [o, behind] = [Number(getComputedStyle(box).opacity), rgb(background(box.parentElement))];
+        return `rgb(${rgb(colour).slice(0, 3).map((v, i) => o * v + (1 - o) * behind[i]).join(', ')})`;
+      };
       return Object.fromEntries(
         selectors.map((selector) => {
           const el = document.querySelector(selector);
-          const [a, b] = [luminance(getComputedStyle(el).color), luminance(background(el))].sort((x, y) => y - x);
+          const [text, ground] = [seen(el, getComputedStyle(el).color), seen(el, background(el))];
+          const [a, b] = [luminance(text), luminance(ground)].sort((x, y) => y - x);
           return [selector, Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100];
         }),
       );
@@ -248,6 +258,8 @@ describe('the page in Chromium', () => {
     '.segment:not(.state-pending) .translated .segment-label',
     '.segment:not(.state-pending) .segment-debug b',
   ];
+
+  const ERROR_TEXTS = ['.segment.state-error .segment-line > span:last-child', '.segment-status.error'];
 
   for (const scheme of ['dark', 'light']) {
     it(`looks right in the ${scheme} scheme, idle and running; screenshots`, async () => {
@@ -282,7 +294,9 @@ describe('the page in Chromium', () => {
         });
         assert.equal(fill.left, 0);
         assert.ok(Math.abs(fill.share - 0.75) < 0.005, `fill share ${fill.share}`);
-        for (const [selector, ratio] of Object.entries(await contrasts(page, LABELS))) {
+        // The error card's texts also in the light scheme, whose own error colours they have.
+        const texts = scheme === 'light' ? [...LABELS, ...ERROR_TEXTS] : LABELS;
+        for (const [selector, ratio] of Object.entries(await contrasts(page, texts))) {
           assert.ok(ratio >= 4.5, `${selector}: contrast ${ratio}`);
         }
         // Every card label holds its text, and all are as wide, so that the texts start in one column.
