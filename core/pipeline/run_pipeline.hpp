@@ -33,6 +33,7 @@ struct Pipeline {
 // One run from start to stop. A caller makes the capture and the engines into a Pipeline, the callback that
 // takes the run's reports, a stop flag and a Jump-to-Live signal, then spawns the run and keeps the handle:
 //   auto stop = std::make_shared<std::atomic<bool>>(false);
+//   auto jump = std::make_shared<rt::Notify>();  // notify_one() skips what waits for the speaker
 //   auto run = rt::spawn(runtime.executor(), run_pipeline(std::move(pipeline), pid, stop, jump, on_event));
 //   ...
 //   stop->store(true);                // from any thread; the loop reads it before every wait for audio
