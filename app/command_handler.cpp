@@ -19,6 +19,7 @@
 #include "core/runtime/task.hpp"
 #include "core/support/json_read.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 
 namespace zt {
 namespace {
@@ -40,7 +41,7 @@ CommandAnswer unexpected_failure(std::string_view command, std::exception_ptr fa
     text = e.what();
   } catch (...) {
   }
-  log::error("frontend_lib", "a command failed unexpectedly",
+  log::error(log::kFrontendTarget, "a command failed unexpectedly",
              {log::field("cmd", command), log::field("error", text)});
   return error_answer(std::move(text));
 }

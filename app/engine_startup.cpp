@@ -12,6 +12,7 @@
 #include "core/asr-worker-client/python_asr_worker.hpp"
 #include "core/runtime/deadline.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 #include "core/support/utf8.hpp"
 #include "core/translation-llm-client/llm_translator.hpp"
 #include "core/translation-worker-client/python_translation_worker.hpp"
@@ -36,8 +37,6 @@ constexpr std::string_view kTranslationWarmUp =
     "use.";
 constexpr std::string_view kSpeechWarmUp =
     "This is a warm-up sentence long enough to exercise the same code path a real spoken segment would use.";
-
-constexpr std::string_view kLog = "frontend_lib";
 
 Error start_failure(std::string_view context, const Error& error) {
   return Error(fmt::format("{}: {}", context, error.full_text()));
@@ -107,7 +106,7 @@ net::awaitable<void> warm_up(net::awaitable<Status> call, std::string_view warni
   if (done && *done) co_return;
   const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
   const Error failure = done ? std::move(*done).error() : Error(fmt::format("timed out after {} s", seconds));
-  log::warn(kLog, fmt::format("{}{}", warning, failure.full_text()));
+  log::warn(log::kFrontendTarget, fmt::format("{}{}", warning, failure.full_text()));
 }
 
 net::awaitable<Status> transcribe_silence(std::shared_ptr<AsrEngine> asr) {

@@ -14,10 +14,12 @@
 namespace zt {
 namespace {
 
-class Bridge {
+// Carries the pipeline's reports towards the page. Payloads leave as JSON text, which the shell parses again:
+// the emitter is the seam to the window, which this core knows nothing of, and text is what the page gets.
+class EventsToPage {
  public:
-  Bridge(std::shared_ptr<EventEmitter> events, std::shared_ptr<SegmentStore> store,
-         std::shared_ptr<Mixer> mixer, EventBridgeClock clock)
+  EventsToPage(std::shared_ptr<EventEmitter> events, std::shared_ptr<SegmentStore> store,
+               std::shared_ptr<Mixer> mixer, EventBridgeClock clock)
       : events_(std::move(events)),
         store_(std::move(store)),
         mixer_(std::move(mixer)),
@@ -54,6 +56,8 @@ class Bridge {
     send("segment-updated", std::move(payload));
   }
 
+  // Holds the speaker stage, which called it, until the clip has been heard: this wait is what keeps the
+  // stage from running ahead of what is heard.
   void on(const PipelineEvent::Play& play) {
     const double wait = clip_duration(play.wav) / static_cast<double>(play.speed);
     // A clip that cannot be decoded plays nothing and still costs its wait.
@@ -85,7 +89,7 @@ EventBridgeClock EventBridgeClock::system() {
 EventCallback event_bridge(std::shared_ptr<EventEmitter> events, std::shared_ptr<SegmentStore> store,
                            std::shared_ptr<Mixer> mixer, EventBridgeClock clock) {
   auto bridge =
-      std::make_shared<Bridge>(std::move(events), std::move(store), std::move(mixer), std::move(clock));
+      std::make_shared<EventsToPage>(std::move(events), std::move(store), std::move(mixer), std::move(clock));
   return make_event_callback([bridge](PipelineEvent event) { (*bridge)(std::move(event)); });
 }
 

@@ -248,11 +248,3 @@ BENCHMARK(BM_DetectedToPlayedOverhead)->UseManualTime()->Unit(benchmark::kMillis
 
 }  // namespace
 }  // namespace zt
-
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

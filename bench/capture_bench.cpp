@@ -130,5 +130,3 @@ BENCHMARK(BM_CaptureThreadCpuPerAudioSecond)->Iterations(1)->Repetitions(3)->Uni
 
 }  // namespace
 }  // namespace zt
-
-BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_main.hpp"
 #include "core/http/testing/https_test_server.hpp"
 #include "core/runtime/deadline.hpp"
 #include "core/runtime/runtime.hpp"
@@ -240,16 +241,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+const bench::Entry entry{{
+    .prepare =
+        [] {
+          curl_global_init(CURL_GLOBAL_DEFAULT);
+          http::testing::HttpsTestServer::shared();  // started before the clocks run
+          return std::shared_ptr<void>();
+        },
+    .reporter = [] { return std::make_unique<RatioReporter>(); },
+}};
+
 }  // namespace
 }  // namespace zt
-
-int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  zt::http::testing::HttpsTestServer::shared();  // started before the clocks run
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zt::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

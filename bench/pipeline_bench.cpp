@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.hpp"
 #include "core/pipeline/run_pipeline.hpp"
 #include "core/pipeline/segmenter.hpp"
 #include "core/pipeline/speaker_stage.hpp"
@@ -396,14 +397,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Result> results_;
 };
 
+const bench::Entry entry{{.reporter = [] { return std::make_unique<RatioReporter>(); }}};
+
 }  // namespace
 }  // namespace zt
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  zt::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

@@ -79,5 +79,3 @@ BENCHMARK(BM_PrepareClip)->Arg(10)->Arg(16);
 
 }  // namespace
 }  // namespace zt
-
-BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.hpp"
 #include "shell/app.hpp"
 #include "shell/page_server.hpp"
 #include "shell/process.hpp"
@@ -165,17 +166,18 @@ void BM_StartToFirstCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+const bench::Entry entry{{
+    .child = [](int argc, char** argv) -> std::optional<int> {
+      if (argc == 2 && std::strcmp(argv[1], "--child=shell") == 0) return shell_child();
+      if (argc == 2 && std::strcmp(argv[1], "--child=bare") == 0) return bare_child();
+      return std::nullopt;
+    },
+    .prepare = []() -> std::shared_ptr<void> {
+      self_path = shell::current_executable();
+      if (std::getenv("DISPLAY") != nullptr) return nullptr;
+      return std::make_shared<shell::testing::PrivateDisplay>();
+    },
+}};
+
 }  // namespace
 }  // namespace zt
-
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--child=shell") == 0) return zt::shell_child();
-  if (argc == 2 && std::strcmp(argv[1], "--child=bare") == 0) return zt::bare_child();
-  std::signal(SIGPIPE, SIG_IGN);
-  zt::self_path = zt::shell::current_executable();
-  std::optional<zt::shell::testing::PrivateDisplay> display;
-  if (std::getenv("DISPLAY") == nullptr) display.emplace();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-}

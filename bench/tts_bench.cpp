@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/task.hpp"
 #include "core/tts-kokoro-worker-client/kokoro_tts.hpp"
@@ -244,15 +245,15 @@ BENCHMARK(BM_KokoroSynthesize10sWav)->Unit(benchmark::kMicrosecond)->MeasureProc
 BENCHMARK(BM_PiperBareSpawnAndWait)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PiperSynthesize)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Removes the scratch directory once the benchmarks have run.
+struct ScratchRemoval {
+  ~ScratchRemoval() {
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+  }
+};
+
+const bench::Entry entry{{.prepare = [] { return std::make_shared<ScratchRemoval>(); }}};
+
 }  // namespace
 }  // namespace zt
-
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(zt::scratch(), ec);
-  return 0;
-}

@@ -132,11 +132,3 @@ BENCHMARK(BM_RequestLine8s48k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zt
-
-int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -53,7 +53,8 @@ function(zt_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# zt_benchmark(<name> SOURCES ... [DEPS ...]) - a Google Benchmark executable (not run by CTest).
+# zt_benchmark(<name> SOURCES ... [DEPS ...]) - a Google Benchmark executable (not run by CTest), with the
+# entry of bench/bench_main.hpp.
 function(zt_benchmark name)
   if(NOT ZT_BENCHMARKS)
     return()
@@ -61,5 +62,5 @@ function(zt_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark zt_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zt_bench_main zt_warnings)
 endfunction()

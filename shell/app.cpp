@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/page_server.hpp"
@@ -16,7 +17,6 @@
 namespace zt::shell {
 namespace {
 
-constexpr const char* kTarget = "frontend_lib";
 constexpr const char* kScheme = "app";
 constexpr const char* kHandlerName = "zt";
 
@@ -99,7 +99,7 @@ struct App::Impl {
   std::shared_ptr<EventHub> events;
   ShellOptions options;
   ResourceTable resources;
-  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<PageCallsToCommands> bridge;
   std::unique_ptr<PageServer> page_server;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -148,7 +148,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    log::warn(kTarget, "frame blocked", {log::field("uri", uri != nullptr ? uri : "")});
+    log::warn(log::kFrontendTarget, "frame blocked", {log::field("uri", uri != nullptr ? uri : "")});
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -159,7 +159,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  log::warn(kTarget, "navigation blocked", {log::field("uri", uri != nullptr ? uri : "")});
+  log::warn(log::kFrontendTarget, "navigation blocked", {log::field("uri", uri != nullptr ? uri : "")});
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -178,7 +178,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error != nullptr) {
-    log::write(kTarget, log::Level::debug, "event delivery failed", {log::field("error", error->message)});
+    log::write(log::kFrontendTarget, log::Level::debug, "event delivery failed",
+               {log::field("error", error->message)});
     g_error_free(error);
   }
   if (value != nullptr) g_object_unref(value);
@@ -400,8 +401,8 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
   for (const auto& p : impl->plugins) routed.push_back(p.get());
   Dispatcher dispatch =
       dispatch_ ? std::move(dispatch_) : [](std::string_view, std::string_view, Responder) { return false; };
-  impl->bridge =
-      std::make_unique<Bridge>(impl->context, std::move(dispatch), std::move(routed), impl->resources);
+  impl->bridge = std::make_unique<PageCallsToCommands>(impl->context, std::move(dispatch), std::move(routed),
+                                                       impl->resources);
 
   const bool incognito = std::any_of(impl->context.config.windows.begin(), impl->context.config.windows.end(),
                                      [](const WindowConfig& w) { return w.incognito; });

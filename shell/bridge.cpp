@@ -4,14 +4,11 @@
 
 #include "core/support/json_read.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 
 namespace zt::shell {
 
-namespace {
-constexpr const char* kTarget = "frontend_lib";
-}  // namespace
-
-void Bridge::handle(std::string_view message, const Caller& caller, Responder respond) {
+void PageCallsToCommands::handle(std::string_view message, const Caller& caller, Responder respond) {
   if (caller.origin != PageOrigin::local) {
     respond(answer_error("calls are accepted only from the application's own page"));
     return;
@@ -23,9 +20,9 @@ void Bridge::handle(std::string_view message, const Caller& caller, Responder re
     return;
   }
   const std::string name = (*parsed)["cmd"].get<std::string>();
-  if (log::enabled(kTarget, log::Level::debug)) {
+  if (log::enabled(log::kFrontendTarget, log::Level::debug)) {
     respond = [name, respond = std::move(respond)](CommandAnswer answer) {
-      log::write(kTarget, log::Level::debug, "page call answered",
+      log::write(log::kFrontendTarget, log::Level::debug, "page call answered",
                  {log::field("cmd", name), log::field("ok", answer.ok)});
       respond(std::move(answer));
     };

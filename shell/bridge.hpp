@@ -23,10 +23,10 @@ struct Caller {
 
 // Routes the page's calls: the application's commands to the dispatcher, shell and plugin commands through
 // the permission check to their plugin. Main loop only; answers may come from any thread.
-class Bridge {
+class PageCallsToCommands {
  public:
-  Bridge(const AppContext& context, Dispatcher dispatch, std::vector<Plugin*> plugins,
-         ResourceTable& resources)
+  PageCallsToCommands(const AppContext& context, Dispatcher dispatch, std::vector<Plugin*> plugins,
+                      ResourceTable& resources)
       : context_(context),
         dispatch_(std::move(dispatch)),
         plugins_(std::move(plugins)),

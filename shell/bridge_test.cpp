@@ -34,15 +34,15 @@ struct BridgeTest : ::testing::Test {
   EventPlugin events{hub};
   EchoPlugin echo;
   std::vector<std::pair<std::string, std::string>> dispatched;
-  Bridge bridge{context,
-                [this](std::string_view name, std::string_view args, Responder respond) {
-                  if (name != "list_piper_voices") return false;
-                  dispatched.emplace_back(name, args);
-                  respond({true, "[\"en_US-amy\"]"});
-                  return true;
-                },
-                {&events, &echo},
-                resources};
+  PageCallsToCommands bridge{context,
+                             [this](std::string_view name, std::string_view args, Responder respond) {
+                               if (name != "list_piper_voices") return false;
+                               dispatched.emplace_back(name, args);
+                               respond({true, "[\"en_US-amy\"]"});
+                               return true;
+                             },
+                             {&events, &echo},
+                             resources};
 
   BridgeTest() {
     hub.add_window("main", [this](const std::string& s) { scripts.push_back(s); });

@@ -6,15 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 
 namespace zt::shell {
 namespace {
 
-// The payload re-written by our own JSON writer, so that only a JSON value ever reaches the page's script.
+// The payload parsed and written again (nlohmann), so that only a JSON value ever reaches the page's script:
+// the seam from the application core is text, as the page receives it, and whatever emits over it (the run's
+// events, the commands, the test build's event feed) is not trusted to have written valid JSON.
 std::optional<std::string> normalised(std::string_view event, const std::string& payload) {
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (value.is_discarded()) {
-    log::warn("frontend_lib", "event dropped: its payload is not JSON", {log::field("event", event)});
+    log::warn(log::kFrontendTarget, "event dropped: its payload is not JSON", {log::field("event", event)});
     return std::nullopt;
   }
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -23,17 +26,19 @@ std::optional<std::string> normalised(std::string_view event, const std::string&
 }  // namespace
 
 void EventHub::emit(std::string_view event, std::string payload) {
-  post_(
-      [this, event = std::string(event), payload = std::move(payload)] { deliver(nullptr, event, payload); });
+  post_([this, event = std::string(event), payload = std::move(payload)] {
+    dispatch_to_pages(nullptr, event, payload);
+  });
 }
 
 void EventHub::emit_to(std::string_view target, std::string_view event, std::string payload) {
   post_([this, target = std::string(target), event = std::string(event), payload = std::move(payload)] {
-    deliver(&target, event, payload);
+    dispatch_to_pages(&target, event, payload);
   });
 }
 
-void EventHub::deliver(const std::string* target, const std::string& event, const std::string& payload) {
+void EventHub::dispatch_to_pages(const std::string* target, const std::string& event,
+                                 const std::string& payload) {
   const auto json = normalised(event, payload);
   if (!json) return;
   const std::string event_json = nlohmann::json(event).dump();

@@ -47,7 +47,7 @@ class EventHub final : public EventEmitter {
     std::vector<Listener> listeners;
   };
 
-  void deliver(const std::string* target, const std::string& event, const std::string& payload);
+  void dispatch_to_pages(const std::string* target, const std::string& event, const std::string& payload);
 
   MainLoopPoster post_;
   std::map<std::string, Window, std::less<>> windows_;

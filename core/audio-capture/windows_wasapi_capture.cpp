@@ -10,11 +10,10 @@
 #include "core/audio-capture/pending_bytes.hpp"
 #include "core/audio-capture/pulse/pulse_loopback.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 
 namespace zt {
 namespace {
-
-constexpr std::string_view kLogTarget = "audio_capture_windows";
 
 struct Outcome {
   std::optional<Error> error;
@@ -80,7 +79,7 @@ Outcome capture_thread_main(LoopbackOpener opener, std::optional<std::uint32_t> 
       flag.reset();
     }
     if (!outcome.abnormal && outcome.error) {
-      log::error(kLogTarget, "WASAPI capture stopped with error: " + outcome.error->full_text());
+      log::error(log::kCaptureTarget, "WASAPI capture stopped with error: " + outcome.error->full_text());
     }
   } catch (...) {
     outcome.abnormal = true;

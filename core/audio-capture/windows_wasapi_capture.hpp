@@ -21,6 +21,8 @@ inline constexpr std::size_t kBlockBytes = 8192;  // 1024 frames, 2048 floats
 inline constexpr std::chrono::milliseconds kEventWaitLimit{1000};
 
 // Captures one process tree or the whole default output on a thread of its own, in blocks of 1024 frames.
+// Despite its name it records through the sound server (PulseAudio, pulse/); the name is the one its users
+// and logs know.
 // A source that fails ends the stream, and stop then returns the failure: a run must not end on it as if
 // stopped.
 class WindowsWasapiCapture final : public AudioCapture {

@@ -28,7 +28,8 @@ net::any_io_executor runtime_executor(const net::any_io_executor& ex) {
   return ex;
 }
 
-// How a stage task ended is not examined: whatever it threw stays with it.
+// How a task of the run ended is not examined: whatever it threw (the watcher's abort included) stays with
+// it.
 net::awaitable<void> join_quietly(rt::JoinHandle<void>& task) {
   try {
     co_await task.join();
@@ -79,9 +80,10 @@ net::awaitable<Status> run_pipeline(Pipeline pipeline, std::optional<std::uint32
     }
   }
 
-  // Shutdown.
+  // Shutdown. Every task of the run is joined, so that nothing reports after the run has returned.
   jump_task.abort();
   Status stopped = pipeline.capture->stop();
+  co_await join_quietly(jump_task);
 
   co_await recognition.close();
   co_await join_quietly(asr_task);

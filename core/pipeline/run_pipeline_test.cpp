@@ -1,6 +1,9 @@
 #include "core/pipeline/run_pipeline.hpp"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -117,7 +120,11 @@ TEST_F(Run, StopEndsTheRunWhileBlocksKeepComing) {
   append(script.blocks, 1, kSpeech);
   script.keep_sending = true;
   auto run = start(std::move(script));
-  while (count_levels(recorder.events()) < 500) std::this_thread::sleep_for(5ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (count_levels(recorder.events()) < 500 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(count_levels(recorder.events()), 500u) << "no 500 levels within 10 s";
   stop->store(true);
   EXPECT_TRUE(run.wait());
   EXPECT_EQ(capture_log->stops, 1);
@@ -146,13 +153,57 @@ TEST_F(Run, AFailingStopStillClosesEveryStageFirst) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().full_text(), "WASAPI capture thread panicked");
 
-  // The segment in recognition was finished before the run returned; nothing follows the end.
+  // The segment in recognition was finished before the run returned.
   auto lines = recorder.lines();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 5),
               ElementsAre("#1 detected", "+transcribing", "#1 transcribing", "-transcribing", "#1 queued"));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(recorder.lines(), lines);
+}
+
+// The Jump-to-Live watcher is joined like the stages: a stop that comes while it reports returns only once
+// its report is done.
+TEST_F(Run, TheRunReturnsOnlyAfterTheJumpToLiveReportInProgress) {
+  FakeCapture::Script script;
+  script.blocks = one_segment();
+  for (AudioChunk& b : one_segment()) script.blocks.push_back(std::move(b));
+  script.hold_stream = true;
+
+  const std::string skipped = "#2 missed: skipped by Jump to Live";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool returned = false;
+  std::optional<bool> returned_during_report;
+  recorder.hook = [&](const PipelineEvent& e) {
+    if (const auto* play = std::get_if<PipelineEvent::Play>(&e.value)) {
+      // The speaker is held in the play of #1 until #2, queued behind it, has been skipped.
+      if (play->segment_id != recorder.id(1)) return;
+      ASSERT_TRUE(recorder.wait_until(
+          [](const auto& l) { return std::count(l.begin(), l.end(), "#2 queued") == 2; }));
+      // Queued is reported just before the push: signal until the watcher finds it.
+      for (int i = 0; i < 100 && !recorder.wait_for_line(skipped, 100ms); ++i) jump->notify_one();
+      return;
+    }
+    if (recorder.describe(e) != skipped) return;
+    // The watcher, inside its report, has the run stopped and gives it time to return.
+    stop->store(true);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 500ms, [&] { return returned; });
+    returned_during_report = returned;
+    changed.notify_all();
+  };
+
+  auto run = start(std::move(script));
+  ASSERT_TRUE(recorder.wait_for_line(skipped));
+  stop->store(true);
+  EXPECT_TRUE(run.wait());
+  {
+    std::lock_guard lock(mutex);
+    returned = true;
+  }
+  changed.notify_all();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return returned_during_report.has_value(); }));
+  EXPECT_FALSE(*returned_during_report);
 }
 
 // Speech-like bursts through every stage with engines that are quick, slow, blank or failing now and then.

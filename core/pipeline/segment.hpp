@@ -17,7 +17,7 @@ class SegmentState {
   enum class Kind { detected, transcribing, translating, queued, speaking, spoken, missed, error };
 
   SegmentState() = default;
-  SegmentState(Kind kind) : kind_(kind) {}  // NOLINT(google-explicit-constructor): for the plain kinds
+  SegmentState(Kind kind) : kind_(kind) {}  // implicit, for the plain kinds
   static SegmentState missed(std::string reason) { return SegmentState(Kind::missed, std::move(reason)); }
   static SegmentState error(std::string message) { return SegmentState(Kind::error, std::move(message)); }
 

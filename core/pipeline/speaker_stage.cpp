@@ -12,12 +12,12 @@
 #include "core/pipeline/engine_call.hpp"
 #include "core/pipeline/reports.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 #include "core/support/time.hpp"
 
 namespace zt {
 namespace {
 
-constexpr std::string_view kTarget = "pipeline";
 constexpr std::string_view kTtsTimedOut = "TTS timed out after 15s";
 
 // 1.0 with nothing waiting, 0.15 faster for every waiting segment, at most 1.6.
@@ -58,18 +58,18 @@ net::awaitable<void> speaker_stage(StageQueue<Segment> playback, std::shared_ptr
     const std::uint64_t tts_ms = millis_since(started);
 
     if (!outcome) {
-      log::warn(kTarget, kTtsTimedOut);
+      log::warn(log::kPipelineTarget, kTtsTimedOut);
       segment.mark_missed(std::string(kTtsTimedOut));
       report_segment(on_event, segment);
     } else if (!outcome->ok()) {
       std::string message = outcome->error().full_text();
-      log::error(kTarget, "TTS failed: " + message);
+      log::error(log::kPipelineTarget, "TTS failed: " + message);
       segment.mark_error(std::move(message));
       report_segment(on_event, segment);
     } else {
       const std::size_t backlog = co_await playback.len();
       const float speed = playback_speed(backlog);
-      log::info(kTarget, "tts",
+      log::info(log::kPipelineTarget, "tts",
                 {log::field("speakable", speakable), log::field("tts_ms", tts_ms),
                  log::field("backlog", backlog), log::field("speed", speed)});
       segment.latency.speak_ms = tts_ms;
@@ -78,6 +78,8 @@ net::awaitable<void> speaker_stage(StageQueue<Segment> playback, std::shared_ptr
       segment.spoken = true;
       report_segment(on_event, segment);
 
+      // Returns once the clip has been heard (the application's callback waits it out), so the next segment
+      // is taken only then.
       report_play(on_event, segment.id, std::move(outcome->value()), speed);
     }
 

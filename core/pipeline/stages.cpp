@@ -7,13 +7,13 @@
 #include "core/pipeline/engine_call.hpp"
 #include "core/pipeline/reports.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 #include "core/support/time.hpp"
 #include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
 
-constexpr std::string_view kTarget = "pipeline";
 constexpr std::string_view kDroppedBeforeTranscription =
     "dropped before transcription -- capture is running ahead of ASR";
 constexpr std::string_view kDroppedBeforeTranslation =
@@ -49,7 +49,7 @@ net::awaitable<void> asr_stage(StageQueue<AsrJob> recognition, StageQueue<Segmen
     Segment& segment = job.segment;
 
     const double rate = job.sample_rate == 0 ? 1.0 : static_cast<double>(job.sample_rate);
-    log::info(kTarget, "starting ASR",
+    log::info(log::kPipelineTarget, "starting ASR",
               {log::field("segment_secs", static_cast<double>(job.samples.size()) / rate)});
 
     segment.set_state(SegmentState::Kind::transcribing);
@@ -66,18 +66,18 @@ net::awaitable<void> asr_stage(StageQueue<AsrJob> recognition, StageQueue<Segmen
     report_stage(on_event, Stage::transcribing, false);
 
     if (!outcome) {
-      log::error(kTarget, kAsrTimedOut);
+      log::error(log::kPipelineTarget, kAsrTimedOut);
       segment.mark_error(std::string(kAsrTimedOut));
       report_segment(on_event, segment);
     } else if (!outcome->ok()) {
       std::string message = outcome->error().full_text();
-      log::error(kTarget, "ASR failed: " + message);
+      log::error(log::kPipelineTarget, "ASR failed: " + message);
       segment.mark_error(std::move(message));
       report_segment(on_event, segment);
     } else {
       const Transcription& transcription = outcome->value();
       std::string text(trim_white_space(transcription.text));
-      log::info(kTarget, "asr",
+      log::info(log::kPipelineTarget, "asr",
                 {log::field("text", text), log::field("language", transcription.language),
                  log::field("asr_ms", asr_ms)});
       if (text.empty()) {
@@ -122,17 +122,17 @@ net::awaitable<void> translation_stage(StageQueue<Segment> translation, StageQue
     report_stage(on_event, Stage::translating, false);
 
     if (!outcome) {
-      log::error(kTarget, kTranslationTimedOut);
+      log::error(log::kPipelineTarget, kTranslationTimedOut);
       segment.mark_error(std::string(kTranslationTimedOut));
       report_segment(on_event, segment);
     } else if (!outcome->ok()) {
       std::string message = outcome->error().full_text();
-      log::error(kTarget, "translation failed: " + message);
+      log::error(log::kPipelineTarget, "translation failed: " + message);
       segment.mark_error(std::move(message));
       report_segment(on_event, segment);
     } else {
       std::string translated = std::move(outcome->value());
-      log::info(kTarget, "translation",
+      log::info(log::kPipelineTarget, "translation",
                 {log::field("translated", translated), log::field("translate_ms", translate_ms)});
       segment.translated_text = std::move(translated);
       segment.latency.translate_ms = translate_ms;

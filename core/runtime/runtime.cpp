@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 
 namespace zt::rt {
 
@@ -18,9 +19,9 @@ void run_worker(net::io_context& io) {
       io.run();
       return;
     } catch (const std::exception& e) {
-      log::error("runtime", "a handler threw", {log::field("error", std::string(e.what()))});
+      log::error(log::kRuntimeTarget, "a handler threw", {log::field("error", std::string(e.what()))});
     } catch (...) {
-      log::error("runtime", "a handler threw", {});
+      log::error(log::kRuntimeTarget, "a handler threw", {});
     }
   }
 }

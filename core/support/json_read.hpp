@@ -66,8 +66,9 @@ std::function<Status(const nlohmann::json&)> into(T& target, Decode decode) {
   };
 }
 
-// Decodes a record given as an object (keys in the json's order, unknown keys skipped; then "missing field
-// `{}`" for the first absent required field) or as an array of exactly one element per field in field order.
+// Decodes a record given as an object (keys in nlohmann's sorted order, so the first failing field is the
+// alphabetically first; unknown keys skipped; then "missing field `{}`" for the first absent required field)
+// or as an array of exactly one element per field in field order.
 // The first failing field ends the decoding with its message. Absent optional fields are not decoded.
 Status decode_record(const nlohmann::json& v, std::string_view struct_name,
                      std::span<const FieldSpec> fields);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/http/status.hpp"
+#include "core/http/status_error.hpp"
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
 #include "core/support/utf8.hpp"
@@ -101,12 +101,7 @@ net::awaitable<Result<std::string>> LlmTranslator::translate(std::string text, s
   Result<http::Response> response = co_await client_.post(std::move(request));
   if (!response) co_return std::move(response).error().context("LLM translation request failed");
 
-  if (response->status < 200 || response->status > 299) {
-    // A body that broke off counts as empty text.
-    const std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    co_return Error(fmt::format("LLM translation endpoint returned {}: {}",
-                                http::status_text(response->status), shorten_outside_text(body)));
-  }
+  if (auto failed = http::status_error(*response, "LLM translation endpoint")) co_return std::move(*failed);
   if (response->body_error) {
     co_return std::move(*response->body_error).context("failed to parse LLM translation response");
   }

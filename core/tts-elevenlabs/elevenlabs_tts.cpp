@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/http/path_segment.hpp"
-#include "core/http/status.hpp"
+#include "core/http/status_error.hpp"
 #include "core/support/json_write.hpp"
-#include "core/support/utf8.hpp"
 #include "core/tts-elevenlabs/pcm_wav.hpp"
 
 namespace zt {
@@ -47,12 +46,7 @@ net::awaitable<Result<std::vector<std::uint8_t>>> ElevenLabsTts::synthesize(std:
   Result<http::Response> response = co_await client_.post(std::move(request));
   if (!response) co_return std::move(response).error().context("ElevenLabs TTS request failed");
 
-  if (response->status < 200 || response->status > 299) {
-    // A body that broke off counts as empty text.
-    const std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    co_return Error(fmt::format("ElevenLabs TTS endpoint returned {}: {}",
-                                http::status_text(response->status), shorten_outside_text(body)));
-  }
+  if (auto failed = http::status_error(*response, "ElevenLabs TTS endpoint")) co_return std::move(*failed);
   if (response->body_error) {
     co_return std::move(*response->body_error).context("failed to read ElevenLabs audio response");
   }

@@ -11,14 +11,13 @@
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 #include "core/support/utf8.hpp"
 
 namespace zt {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::string_view kLogTarget = "tts_kokoro_worker_client";
 
 struct Response {
   bool ok = false;
@@ -89,7 +88,7 @@ Result<std::shared_ptr<KokoroTts>> KokoroTts::spawn(net::any_io_executor ex, con
   worker::WorkerClient::ReplyFilter is_response = [last = last.get()](std::string_view line) {
     last->response = decode_response(line);
     if (!last->response) {
-      log::warn(kLogTarget,
+      log::warn(log::kKokoroTarget,
                 fmt::format("ignoring non-JSON line from Kokoro worker: {}", shorten_outside_text(line)));
     }
     return last->response.has_value();

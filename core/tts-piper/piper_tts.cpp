@@ -16,6 +16,7 @@
 #include "core/runtime/blocking.hpp"
 #include "core/runtime/child_process.hpp"
 #include "core/runtime/io_error.hpp"
+#include "core/support/file.hpp"
 #include "core/support/utf8.hpp"
 
 namespace zt {
@@ -73,26 +74,15 @@ class PrivateOutput {
   std::string file_;
 };
 
+// The error is the system's alone, as "failed to read piper.exe wav output" shows it: the path is the
+// engine's own temporary file.
 Result<Bytes> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::os(errno);
-  Bytes bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Error::os(e);
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  Result<std::string> text = read_file(path);
+  if (!text) {
+    const Error& e = text.error();
+    return Error(e.causes().empty() ? e.message() : e.causes().back());
   }
-  ::close(fd);
-  return bytes;
+  return Bytes(text->begin(), text->end());
 }
 
 net::awaitable<Status> write_all(net::posix::stream_descriptor& pipe, const std::string& bytes) {

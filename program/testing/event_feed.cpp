@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 
 namespace zt::testing {
 namespace {
@@ -25,7 +26,8 @@ void feed(const std::shared_ptr<EventEmitter>& emitter, const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // waits for a writer
     if (fd < 0) {
       if (errno == EINTR) continue;
-      log::warn("frontend_lib", "event feed ends: its pipe cannot be opened", {log::field("path", path)});
+      log::warn(log::kFrontendTarget, "event feed ends: its pipe cannot be opened",
+                {log::field("path", path)});
       return;
     }
     FILE* in = ::fdopen(fd, "r");
@@ -53,7 +55,7 @@ void start_event_feed(std::shared_ptr<EventEmitter> emitter, std::string path) {
     try {
       feed(emitter, path);
     } catch (...) {
-      log::warn("frontend_lib", "event feed ends: an exception", {});
+      log::warn(log::kFrontendTarget, "event feed ends: an exception", {});
     }
   }).detach();
 }

@@ -1,4 +1,4 @@
-"""Benchmarks of the whole program, each against the application core alone where the issue asks for it.
+"""Benchmarks of the whole program, each against the application core alone where that baseline applies.
 
 e2e_bench.py --exe PATH --core-probe PATH [--segments N] [--memory-segments N] [--stops N]
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from './bridge.js';
 import { liveValue, useLiveValue } from './live-value.js';
 import {
@@ -241,28 +241,100 @@ function StageBar({ level, lights }) {
   );
 }
 
+// Everything the settings panel shows, held as one state: the panel's memo depends on that state alone, so a
+// field added here reaches the panel with no list of dependencies to keep.
+const PANEL_STATE = {
+  sources: [],
+  selectedSource: 'system',
+  sourceLang: 'zh',
+  targetLang: 'en',
+  latencyMode: 'balanced',
+  asrModel: 'auto',
+  ttsEngine: 'auto',
+  ttsVoice: 'auto',
+  piperVoices: [],
+  translationEngine: 'nllb',
+  llmProvider: 'openai',
+  llmBaseUrl: LLM_PROVIDERS.openai.baseUrl,
+  llmModel: 'gpt-4o-mini',
+  llmApiKey: '',
+  llmSaveStatus: 'idle',
+  elevenApiKey: '',
+  elevenVoiceId: DEFAULT_ELEVEN_VOICE_ID,
+  elevenModelId: 'eleven_multilingual_v2',
+  elevenSaveStatus: 'idle',
+  running: false,
+  starting: false,
+};
+
+// `change` holds the fields to set. Setting what a field already holds keeps the state, and with it the kept
+// panel, as useState does.
+function changePanel(state, change) {
+  for (const key in change) {
+    if (!Object.is(change[key], state[key])) return { ...state, ...change };
+  }
+  return state;
+}
+
+// One setter for each field, named as useState's would be (setSources for sources).
+function panelSetters(dispatch) {
+  return Object.fromEntries(
+    Object.keys(PANEL_STATE).map((key) => [
+      `set${key[0].toUpperCase()}${key.slice(1)}`,
+      (value) => dispatch({ [key]: value }),
+    ]),
+  );
+}
+
 export function App() {
-  const [sources, setSources] = useState([]);
-  const [selectedSource, setSelectedSource] = useState('system');
-  const [sourceLang, setSourceLang] = useState('zh');
-  const [targetLang, setTargetLang] = useState('en');
-  const [latencyMode, setLatencyMode] = useState('balanced');
-  const [asrModel, setAsrModel] = useState('auto');
-  const [ttsEngine, setTtsEngine] = useState('auto');
-  const [ttsVoice, setTtsVoice] = useState('auto');
-  const [piperVoices, setPiperVoices] = useState([]);
-  const [translationEngine, setTranslationEngine] = useState('nllb');
-  const [llmProvider, setLlmProvider] = useState('openai');
-  const [llmBaseUrl, setLlmBaseUrl] = useState(LLM_PROVIDERS.openai.baseUrl);
-  const [llmModel, setLlmModel] = useState('gpt-4o-mini');
-  const [llmApiKey, setLlmApiKey] = useState('');
-  const [llmSaveStatus, setLlmSaveStatus] = useState('idle');
-  const [elevenApiKey, setElevenApiKey] = useState('');
-  const [elevenVoiceId, setElevenVoiceId] = useState(DEFAULT_ELEVEN_VOICE_ID);
-  const [elevenModelId, setElevenModelId] = useState('eleven_multilingual_v2');
-  const [elevenSaveStatus, setElevenSaveStatus] = useState('idle');
-  const [running, setRunning] = useState(false);
-  const [starting, setStarting] = useState(false);
+  const [panel, changePanelState] = useReducer(changePanel, PANEL_STATE);
+  const [setters] = useState(() => panelSetters(changePanelState));
+  const {
+    sources,
+    selectedSource,
+    sourceLang,
+    targetLang,
+    latencyMode,
+    asrModel,
+    ttsEngine,
+    ttsVoice,
+    piperVoices,
+    translationEngine,
+    llmProvider,
+    llmBaseUrl,
+    llmModel,
+    llmApiKey,
+    llmSaveStatus,
+    elevenApiKey,
+    elevenVoiceId,
+    elevenModelId,
+    elevenSaveStatus,
+    running,
+    starting,
+  } = panel;
+  const {
+    setSources,
+    setSelectedSource,
+    setSourceLang,
+    setTargetLang,
+    setLatencyMode,
+    setAsrModel,
+    setTtsEngine,
+    setTtsVoice,
+    setPiperVoices,
+    setTranslationEngine,
+    setLlmProvider,
+    setLlmBaseUrl,
+    setLlmModel,
+    setLlmApiKey,
+    setLlmSaveStatus,
+    setElevenApiKey,
+    setElevenVoiceId,
+    setElevenModelId,
+    setElevenSaveStatus,
+    setRunning,
+    setStarting,
+  } = setters;
   const [segments, setSegments] = useState([]);
   const [showDebug, setShowDebug] = useState(false);
   const [errorText, setErrorText] = useState(null);
@@ -363,16 +435,7 @@ export function App() {
     setSegments([]);
     setErrorText(null);
     live.held.reset();
-    const config = buildStartConfig({
-      selectedSource,
-      sourceLang,
-      targetLang,
-      latencyMode,
-      asrModel,
-      ttsEngine,
-      ttsVoice,
-      translationEngine,
-    });
+    const config = buildStartConfig(panel);
     try {
       await invoke('start_pipeline', { config });
       setRunning(true);
@@ -463,7 +526,8 @@ export function App() {
 
   // The settings panel is one kept vnode while nothing it shows changes, so that the level and stage events,
   // many a second during a run, leave it alone: the renderer skips a kept component vnode (here a fragment)
-  // whole. Its handlers are made anew with it, so the list holds what they read too.
+  // whole. Its handlers are made anew with it, so what they read is in the panel's state too; the rest is refs
+  // and stable setters.
   const settingsPanel = useMemo(
     () => (
       <>
@@ -688,29 +752,7 @@ export function App() {
         </section>
       </>
     ),
-    [
-      sources,
-      selectedSource,
-      sourceLang,
-      targetLang,
-      latencyMode,
-      asrModel,
-      translationEngine,
-      llmProvider,
-      llmBaseUrl,
-      llmModel,
-      llmApiKey,
-      llmSaveStatus,
-      ttsEngine,
-      ttsVoice,
-      piperVoices,
-      elevenApiKey,
-      elevenVoiceId,
-      elevenModelId,
-      elevenSaveStatus,
-      running,
-      starting,
-    ],
+    [panel],
   );
 
   return (
