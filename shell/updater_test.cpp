@@ -425,8 +425,8 @@ TEST_F(UpdaterTest, SlowServersEndAtTheDeadlines) {
   EXPECT_FALSE(check.ok);
   EXPECT_EQ(check.text, trickled_manifest + ": no complete answer within 1 s");
 
-  const CommandAnswer offer =
-      call_impatient(base_ + "trickled-download.json", "check", nlohmann::json::object());
+  // Offered by a patient check: only the download is to meet the deadline.
+  const CommandAnswer offer = call("trickled-download.json", "check");
   ASSERT_TRUE(offer.ok) << offer.text;
   const CommandAnswer installed = call_impatient(base_ + "trickled-download.json", "download_and_install",
                                                  {{"rid", nlohmann::json::parse(offer.text)["rid"]}});
