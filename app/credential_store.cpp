@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -36,8 +38,23 @@ struct ListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
 
+// A GError's code is its domain's own (GSpawnError 8 is no errno 8). Where the message is, or ends in, the
+// system's text for an errno ("Could not connect: No such file or directory"), that errno is shown;
+// otherwise no number.
+std::string error_text(std::string_view message) {
+  constexpr int kLastErrno = 200;  // Linux names fewer than 140
+  const auto colon = message.rfind(": ");
+  const std::string_view tail = colon == std::string_view::npos ? message : message.substr(colon + 2);
+  if (!tail.starts_with("Unknown error")) {
+    for (int code = 1; code <= kLastErrno; ++code) {
+      if (tail == g_strerror(code)) return fmt::format("{} (os error {})", message, code);
+    }
+  }
+  return std::string(message);
+}
+
 Error error_from(GError* error) {
-  Error e(fmt::format("{} (os error {})", error->message, error->code));
+  Error e(error_text(error->message));
   g_error_free(error);
   return e;
 }
@@ -114,8 +131,7 @@ Status remove(std::string_view target) {
   secret_service_unlock_sync(svc->get(), &objects, nullptr, nullptr, &error);
   if (error != nullptr) return error_from(error);
   if (secret_collection_get_locked(collection.get())) {
-    return Error(fmt::format("Cannot delete an item in a locked collection (os error {})",
-                             static_cast<int>(SECRET_ERROR_IS_LOCKED)));
+    return Error("Cannot delete an item in a locked collection");
   }
   secret_service_clear_sync(svc->get(), &kSchema, attrs.get(), nullptr, &error);
   if (error != nullptr) return error_from(error);

@@ -8,8 +8,8 @@
 
 // The user's protected credential store: the Secret Service (gnome-keyring, KWallet, ...) over D-Bus. Each
 // credential is one item of the default collection named by its `target` attribute, holding the secret's
-// bytes unchanged. Failures are the library's message followed by " (os error N)" with its error code; they
-// never carry the secret.
+// bytes unchanged. Failures are the library's message, followed by " (os error N)" when it is, or ends in,
+// the system's text for errno N; they never carry the secret.
 namespace zt::credentials {
 
 // The stored secret, or nullopt when there is none that can be read without asking the user: no item, or

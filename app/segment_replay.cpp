@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/clip_duration.hpp"
 #include "core/audio-output/play_clip.hpp"
+#include "core/pipeline/engine_call.hpp"
 
 namespace zt {
 namespace {
@@ -40,14 +43,21 @@ net::awaitable<void> timer_wait(std::chrono::duration<double> d) {
 }  // namespace
 
 net::awaitable<Status> replay_segment(std::shared_ptr<AppState> state, std::uint64_t segment_id,
-                                      ReplayWait wait) {
+                                      ReplayWait wait, MonoClock::duration synthesis_limit) {
   // Both locks are released here, before any wait.
   Result<ReplayJob> taken = co_await take_job(std::move(state), segment_id);
   if (!taken) co_return std::move(taken).error();
   ReplayJob job = std::move(taken).value();
 
   std::string text = job.fixer ? job.fixer->fix(job.text) : std::move(job.text);
-  Result<std::vector<std::uint8_t>> wav = co_await job.tts->synthesize(std::move(text), job.voice);
+  auto synthesize = [&] { return job.tts->synthesize(std::move(text), job.voice); };
+  std::optional<Result<std::vector<std::uint8_t>>> outcome =
+      co_await call_engine(synthesize, synthesis_limit);
+  if (!outcome) {
+    const std::chrono::duration<double> limit = synthesis_limit;
+    co_return Error(fmt::format("replay: speech synthesis timed out after {}s", limit.count()));
+  }
+  Result<std::vector<std::uint8_t>>& wav = *outcome;
   if (!wav) co_return Error(wav.error().full_text());
 
   const double seconds = clip_duration(*wav);

@@ -83,12 +83,13 @@ class SegmentReplayTest : public ::testing::Test {
   }
 
   // Replays `id`, with the waits it asks for recorded instead of waited.
-  Status replay(std::uint64_t id) {
+  Status replay(std::uint64_t id, MonoClock::duration synthesis_limit = StageTimeouts{}.tts) {
     ReplayWait record = [this](std::chrono::duration<double> d) -> net::awaitable<void> {
       waits_.push_back(d.count());
       co_return;
     };
-    return rt::spawn(runtime_->executor(), replay_segment(state_, id, std::move(record))).wait();
+    return rt::spawn(runtime_->executor(), replay_segment(state_, id, std::move(record), synthesis_limit))
+        .wait();
   }
 
   std::unique_ptr<rt::Runtime> runtime_ = make_app_runtime();
@@ -147,6 +148,15 @@ TEST_F(SegmentReplayTest, Failures) {
 
   state_->running.reset();
   EXPECT_EQ(replay(translated_id_).error().message(), "pipeline is not running");
+}
+
+// An engine that never answers (a server trickling its body) ends the replay at the synthesis deadline.
+TEST_F(SegmentReplayTest, SynthesisThatNeverEndsFailsAtTheDeadline) {
+  tts_->gate = std::make_shared<rt::Notify>();  // never notified
+  EXPECT_EQ(replay(translated_id_, 50ms).error().message(), "replay: speech synthesis timed out after 0.05s");
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(mixer_->playing(), 0u);
+  EXPECT_EQ(StageTimeouts{}.tts, 15s);  // the speaker stage's, by default
 }
 
 TEST_F(SegmentReplayTest, HoldsNoLockWhileItSynthesizes) {

@@ -1,24 +1,16 @@
 #include "app/service_settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "app/credential_store.hpp"
 #include "app/project_path.hpp"
 #include "core/support/file.hpp"
 #include "core/support/json_read.hpp"
 #include "core/support/json_write.hpp"
+#include "core/support/replace_file.hpp"
 #include "core/support/utf8.hpp"
 
 namespace zt {
@@ -87,41 +79,6 @@ std::string write_json(const R& record, bool pretty) {
   }
   out += pretty ? "\n}" : "}";
   return out;
-}
-
-// Writes `text` to a new file in the same folder and renames it over `path`: a crash or a full disk midway
-// leaves the old file whole. The folder is not created; an existing file's permissions are kept.
-Status replace_file(const std::string& path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path target(path);
-  std::string temp;
-  int fd = -1;
-  do {
-    const auto name = fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++);
-    temp = (target.parent_path() / name).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EEXIST);
-  if (fd < 0) return Error::os(errno);
-
-  const auto fail = [&](bool close_fd) {
-    const int err = errno;
-    if (close_fd) ::close(fd);
-    ::unlink(temp.c_str());
-    return Error::os(err);
-  };
-  if (struct stat old; ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    return fail(true);
-  }
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(true);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(true);
-  if (::close(fd) != 0) return fail(false);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(false);
-  return {};
 }
 
 template <class R>

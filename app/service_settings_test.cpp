@@ -1,9 +1,12 @@
 #include "app/service_settings.hpp"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -237,6 +240,26 @@ TEST_F(WithKeyring, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(load_elevenlabs_settings(), (ElevenLabsSettings{"", "voice-3", "model-3"}));
 }
 
+// A save killed midway (kill -9) leaves its temporary file; the next save removes those of processes that
+// are gone, and leaves a running one's alone.
+TEST_F(WithKeyring, SaveRemovesTemporaryFilesOfSavesThatDied) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path leftover = config() / (".llm.json." + std::to_string(dead) + "-0.tmp");
+  const fs::path running = config() / ".llm.json.1-0.tmp";  // pid 1 runs as long as the system does
+  const fs::path other = config() / (".elevenlabs.json." + std::to_string(dead) + "-0.tmp");
+  for (const fs::path& p : {leftover, running, other}) write_file(p, "{\"half");
+
+  ASSERT_TRUE(save_llm_settings({"p", "b", "m", ""}));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(other));  // another file's, removed by its own save
+  ASSERT_TRUE(save_elevenlabs_settings({"", "v", "m"}));
+  EXPECT_FALSE(fs::exists(other));
+}
+
 TEST(SettingsArguments, DecodeByTheRecordRules) {
   auto llm = decode_llm_settings(nlohmann::json::parse(R"({"api_key":" k ","base_url":"b","model":"m",
                                                             "provider":"p","extra":null})"));
@@ -274,8 +297,14 @@ TEST_F(WithoutSecretService, LoadsFromTheFileAndSavesFailAtTheKey) {
   for (const char* key : {"sk-new", ""}) {
     const auto saved = save_llm_settings({"p2", "b2", "m2", key});
     ASSERT_FALSE(saved) << key;
-    EXPECT_NE(saved.error().full_text().find(" (os error "), std::string::npos) << saved.error().full_text();
-    EXPECT_EQ(saved.error().full_text().back(), ')');
+    // A number, if any, is the errno whose text it follows, never the library's own error code.
+    const std::string text = saved.error().full_text();
+    EXPECT_FALSE(text.empty());
+    if (const auto number = text.rfind(" (os error "); number != std::string::npos) {
+      const int code = std::atoi(text.c_str() + number + 11);
+      EXPECT_EQ(text.substr(number), " (os error " + std::to_string(code) + ")");
+      EXPECT_TRUE(text.substr(0, number).ends_with(std::strerror(code))) << text;
+    }
     EXPECT_EQ(read_file(llm_file()), file) << "the file is left as it was";
   }
   EXPECT_FALSE(fs::exists(eleven_file()));
@@ -294,8 +323,9 @@ TEST_F(LockedKeyring, LoadFallsBackToTheFileAndSavesFail) {
 
   EXPECT_EQ(load_llm_settings(), (LlmSettings{"p", "b", "m", "sk-file"}));
   const std::pair<const char*, const char*> cases[] = {
-      {"sk-new", "Cannot create an item in a locked collection (os error 2)"},
-      {"", "Cannot delete an item in a locked collection (os error 2)"},
+      // The library's own error, whose code is no errno: no number.
+      {"sk-new", "Cannot create an item in a locked collection"},
+      {"", "Cannot delete an item in a locked collection"},
   };
   for (const auto& [key, message] : cases) {
     const auto saved = save_llm_settings({"p2", "b2", "m2", key});

@@ -41,7 +41,6 @@ struct SignatureFiles {
   std::array<std::uint8_t, 74> sig{};  // algorithm, key id, Ed25519 signature
   std::array<std::uint8_t, 64> global{};
   std::string_view comment;
-  bool prehashed = false;
 };
 
 Result<SignatureFiles> read_files(std::string_view signature, std::string_view public_key) {
@@ -60,10 +59,12 @@ Result<SignatureFiles> read_files(std::string_view signature, std::string_view p
     return Error("invalid update signature");
   }
   files.comment = sig_lines[2].substr(kTrusted.size());
-  files.prehashed = std::memcmp(files.sig.data(), "ED", 2) == 0;
-  if (!files.prehashed && std::memcmp(files.sig.data(), "Ed", 2) != 0) {
-    return Error("unsupported signature algorithm");
+  // The algorithm bytes are covered by neither signature: taking "Ed" as legacy would let anyone relabel a
+  // prehashed signature and have the file's hash itself verify as the file.
+  if (std::memcmp(files.sig.data(), "Ed", 2) == 0) {
+    return Error("the update's signature is a legacy one, not prehashed, and is refused");
   }
+  if (std::memcmp(files.sig.data(), "ED", 2) != 0) return Error("unsupported signature algorithm");
   if (std::memcmp(files.sig.data() + 2, files.key.data() + 2, 8) != 0) {
     return Error("the update is signed with another key than the application's");
   }
@@ -88,15 +89,9 @@ Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::str
   auto files = read_files(signature, public_key);
   if (!files) return std::move(files).error();
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  const std::uint8_t* message = data.data();
-  std::size_t message_size = data.size();
-  if (files->prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    message = digest.data();
-    message_size = digest.size();
-  }
-  if (crypto_sign_verify_detached(files->sig.data() + 10, message, message_size, files->key.data() + 10) !=
-      0) {
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(files->sig.data() + 10, digest.data(), digest.size(),
+                                  files->key.data() + 10) != 0) {
     return Error("the update's signature does not verify");
   }
   if (Status ok = verify_comment(*files); !ok) return std::move(ok).error();

@@ -1,20 +1,18 @@
 #include "shell/updater.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/http/https_get.hpp"
 #include "core/support/base64.hpp"
 #include "core/support/log.hpp"
+#include "core/support/replace_file.hpp"
 #include "shell/minisign.hpp"
 #include "shell/process.hpp"
 #include "shell/update_manifest.hpp"
@@ -54,8 +52,6 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool is_https(std::string_view url) { return url.size() > 8 && url.substr(0, 8) == "https://"; }
-
 // The two files of the signature check, as the configuration and the manifest give them in base64.
 struct SignatureTexts {
   std::string key;
@@ -91,12 +87,25 @@ Result<std::string> download_file_name(const std::string& url) {
   return name;
 }
 
+// Whether `file` is named for `platform`: the platform key is one of its dash-separated words, the last of
+// which may carry an extension ("zorvik-translator-0.2.0-linux-x86_64", "...-linux-x86_64.AppImage").
+bool named_for(std::string_view file, std::string_view platform) {
+  for (std::size_t at = file.find(platform); at != std::string_view::npos; at = file.find(platform, at + 1)) {
+    const std::size_t end = at + platform.size();
+    const bool starts_word = at == 0 || file[at - 1] == '-';
+    const bool ends_word = end == file.size() || file[end] == '-' || file[end] == '.';
+    if (starts_word && ends_word) return true;
+  }
+  return false;
+}
+
 // The manifest is not signed, the signature's trusted comment is: minisign writes
 // "timestamp:<unix seconds>\tfile:<file name>" there (and more fields after a tab). An update counts only if
-// it was signed after this build's release and for the file the offer downloads, so that an older release or
-// another file signed with the same key cannot be offered as this one.
+// it was signed after this build's release, for a file named for this platform and for the file the offer
+// downloads, so that an older release, another platform's or another file signed with the same key cannot be
+// offered as this one.
 Status check_signed_release(std::string_view comment, const UpdateManifest& manifest,
-                            std::int64_t release_time) {
+                            std::string_view platform, std::int64_t release_time) {
   std::optional<std::int64_t> timestamp;
   std::optional<std::string_view> file;
   for (std::string_view rest = comment;;) {
@@ -121,6 +130,10 @@ Status check_signed_release(std::string_view comment, const UpdateManifest& mani
   auto name = download_file_name(manifest.url);
   if (!name) return std::move(name).error();
   if (!file) return Error("the update's signature names no file");
+  if (!named_for(*file, platform)) {
+    return Error(
+        fmt::format("the update's signature is for the file {}, which is not named for {}", *file, platform));
+  }
   if (*file != *name) {
     return Error(fmt::format("the update's signature is for the file {}, not for {}", *file, *name));
   }
@@ -128,109 +141,45 @@ Status check_signed_release(std::string_view comment, const UpdateManifest& mani
 }
 
 // Before an update is offered: its signature's trusted comment verifies and binds it to the offer.
-Status check_offer(const UpdateManifest& manifest, const std::string& pubkey, std::int64_t release_time) {
+Status check_offer(const UpdateManifest& manifest, const std::string& pubkey, const UpdaterOptions& options) {
   auto texts = signature_texts(manifest, pubkey);
   if (!texts) return std::move(texts).error();
   auto comment = verify_trusted_comment(texts->signature, texts->key);
   if (!comment) return std::move(comment).error();
-  return check_signed_release(*comment, manifest, release_time);
+  return check_signed_release(*comment, manifest, options.platform, *options.release_time);
+}
+
+Result<std::vector<std::uint8_t>> fetch(const std::string& url, std::size_t max_bytes,
+                                        std::chrono::milliseconds deadline, const UpdaterOptions& options) {
+  return http::https_get({url, options.ca_file, max_bytes, deadline, "zorvik-translator-updater"});
 }
 
 Result<std::vector<std::uint8_t>> verified_download(const PendingUpdate& update, const std::string& pubkey,
-                                                    const std::string& ca_file, std::int64_t release_time) {
-  auto bytes = https_get(update.manifest.url, ca_file, kDownloadLimit);
+                                                    const UpdaterOptions& options) {
+  auto bytes = fetch(update.manifest.url, kDownloadLimit, options.download_deadline, options);
   if (!bytes) return std::move(bytes).error().context("failed to download the update");
   auto texts = signature_texts(update.manifest, pubkey);
   if (!texts) return std::move(texts).error();
   auto comment = verify_minisign(*bytes, texts->signature, texts->key);
   if (!comment) return std::move(comment).error();
-  if (Status bound = check_signed_release(*comment, update.manifest, release_time); !bound) {
+  if (Status bound = check_signed_release(*comment, update.manifest, options.platform, *options.release_time);
+      !bound) {
     return std::move(bound).error();
   }
   return bytes;
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<std::pair<std::vector<std::uint8_t>*, std::size_t>*>(user);
-  const std::size_t n = size * count;
-  if (sink->first->size() + n > sink->second) return 0;  // too large: abort the transfer
-  sink->first->insert(sink->first->end(), data, data + n);
-  return n;
-}
-
 }  // namespace
 
-Result<std::vector<std::uint8_t>> https_get(const std::string& url, const std::string& ca_file,
-                                            std::size_t max_bytes) {
-  if (!is_https(url)) return Error(fmt::format("refusing {}: updates are fetched over HTTPS only", url));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return Error("failed to start an HTTP request");
-  std::vector<std::uint8_t> body;
-  std::pair<std::vector<std::uint8_t>*, std::size_t> sink{&body, max_bytes};
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "zorvik-translator-updater");
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
-  if (!ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
-  const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) {
-    if (code == CURLE_WRITE_ERROR) return Error(fmt::format("{}: the response is larger than allowed", url));
-    return Error(fmt::format("{}: {}", url, error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
-  }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Error(fmt::format("{}: HTTP status {}", url, status));
-  return body;
-}
-
 Status replace_executable(const std::string& target, std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path path(target);
-  // Formatted, not concatenated: GCC 12 at -O3 takes `"." + std::string` for an overlapping copy.
-  const std::string temp_name = fmt::format(".{}.update-XXXXXX", path.filename().string());
-  std::string temp = (path.parent_path() / temp_name).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return Error::os(errno).context(fmt::format("failed to create a file beside {}", target));
-  const auto fail = [&](std::string what) {
-    const int error = errno;
-    close(fd);
-    unlink(temp.c_str());
-    return Error::os(error).context(std::move(what));
-  };
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(fmt::format("failed to write the update beside {}", target));
-    written += static_cast<std::size_t>(n);
-  }
-  struct stat current {};
-  const mode_t mode = stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) | S_IXUSR : 0755;
-  if (fchmod(fd, mode) != 0) return fail("failed to make the update executable");
-  if (fsync(fd) != 0) return fail("failed to write the update to disk");
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    return Error::os(error).context("failed to write the update to disk");
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    return Error::os(error).context(fmt::format("failed to replace {}", target));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (Status replaced = replace_file(target, text, {0755, S_IXUSR}); !replaced) {
+    return std::move(replaced).error().context(fmt::format("failed to replace {}", target));
   }
   return {};
 }
 
 UpdaterPlugin::UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   if (options_.install_path.empty()) options_.install_path = current_executable();
   if (options_.platform.empty()) options_.platform = update_platform();
   if (!options_.release_time) options_.release_time = build_release_time();
@@ -255,7 +204,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
     options.background([settings = std::move(settings).value(), current, &resources, &options, respond] {
       Error last("the update check found no endpoint that answered");
       for (const std::string& endpoint : settings.endpoints) {
-        auto body = https_get(endpoint, options.ca_file, kManifestLimit);
+        auto body = fetch(endpoint, kManifestLimit, options.manifest_deadline, options);
         if (!body) {
           last = std::move(body).error();
           log::warn("frontend_lib", "update endpoint failed", {log::field("error", last.full_text())});
@@ -271,7 +220,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
           respond(answer_value(nullptr));
           return;
         }
-        if (Status bound = check_offer(*manifest, settings.pubkey, *options.release_time); !bound) {
+        if (Status bound = check_offer(*manifest, settings.pubkey, options); !bound) {
           Error refused = std::move(bound).error().context("refusing the offered update");
           log::warn("frontend_lib", "update refused", {log::field("error", refused.full_text())});
           respond(answer_error(refused.full_text()));
@@ -306,7 +255,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
   options.background([pending, pubkey = settings->pubkey, &options, download, install, respond] {
     std::lock_guard lock(pending->mutex);
     if (download) {
-      auto bytes = verified_download(*pending, pubkey, options.ca_file, *options.release_time);
+      auto bytes = verified_download(*pending, pubkey, options);
       if (!bytes) {
         respond(answer_error(bytes.error().full_text()));
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,12 +23,17 @@ struct UpdaterOptions {
   std::string platform;      // manifest key; empty: update_platform()
   // Unix seconds an update must be signed after; none: this build's release time.
   std::optional<std::int64_t> release_time;
+  // Each fetch ends by then, whatever the server sends: the manifest is small, the file may be large and the
+  // line slow.
+  std::chrono::milliseconds manifest_deadline = std::chrono::seconds(30);
+  std::chrono::milliseconds download_deadline = std::chrono::minutes(10);
 };
 
 // "plugin:updater|...": checks the endpoint's manifest for a newer version than the package's, downloads its
 // build for this platform, installs it only when its minisign signature verifies against the configured key.
 // The signature's trusted comment binds the file to the offer: a release is offered and installed only if it
-// was signed after this build's release time and for the file name its address ends in. Endpoint and key come
+// was signed after this build's release time, for a file named for this platform (the platform key one of
+// the name's dash-separated words) and for the file name its address ends in. Endpoint and key come
 // from the context's updater settings; only HTTPS is spoken.
 class UpdaterPlugin final : public Plugin {
  public:
@@ -39,10 +45,6 @@ class UpdaterPlugin final : public Plugin {
  private:
   UpdaterOptions options_;
 };
-
-// The body of an HTTPS GET (redirects followed, HTTPS only), at most `max_bytes`.
-Result<std::vector<std::uint8_t>> https_get(const std::string& url, const std::string& ca_file,
-                                            std::size_t max_bytes);
 
 // Replaces `target` with an executable file holding `bytes`, atomically: a reader sees the old file or the
 // new one, never a part.

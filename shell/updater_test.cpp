@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "shell/minisign.hpp"
 #include "shell/testing/service_process.hpp"
@@ -48,10 +49,14 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 // The release time of the build under test; the signatures minisign makes now are later.
 constexpr std::int64_t kReleaseTime = 1'700'000'000;
 
+// The release file's name, named for this platform as a publisher names it, and one for another platform.
+const std::string kName = "zorvik-translator-0.2.0-" + update_platform();
+const std::string kForeignPlatform = update_platform() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+
 // Two minisign key pairs and a signed release file, made fresh for the test process.
 struct Keys {
   TempDir dir;
-  std::string release = dir.file("zorvik-translator-0.2.0");
+  std::string release = dir.file(kName);
   Keys() {
     write_file(release, "#!/bin/sh\necho 'new release'\n");
     for (const char* name : {"good", "other"}) {
@@ -63,17 +68,23 @@ struct Keys {
     EXPECT_TRUE(run_command("minisign -S -l -s '" + dir.file("good.key") + "' -m '" + release + "' -x '" +
                             release + ".legacy' </dev/null >/dev/null"));
     sign("other", release, release + ".other");
-    // The same bytes released as another platform's file.
-    const std::string foreign = dir.file("zorvik-translator-0.2.0.exe");
+    // The same bytes released as another file, and as another platform's file under its own name.
+    const std::string foreign = dir.file(kName + ".exe");
     std::filesystem::copy_file(release, foreign);
     sign("good", foreign, release + ".foreign");
+    const std::string other_platform = dir.file("zorvik-translator-0.2.0-" + kForeignPlatform);
+    std::filesystem::copy_file(release, other_platform);
+    sign("good", other_platform, other_platform + ".minisig");
     // Signed with a trusted comment of the signer's choosing (tab-separated fields, as minisign writes them).
     for (const auto& [suffix, comment] : std::vector<std::pair<std::string, std::string>>{
-             {".replayed", "timestamp:1600000000\\tfile:zorvik-translator-0.2.0"},
-             {".at-release", "timestamp:1700000000\\tfile:zorvik-translator-0.2.0"},
-             {".no-timestamp", "file:zorvik-translator-0.2.0"},
-             {".bad-timestamp", "timestamp:1800000000x\\tfile:zorvik-translator-0.2.0"},
+             {".replayed", "timestamp:1600000000\\tfile:" + kName},
+             {".at-release", "timestamp:1700000000\\tfile:" + kName},
+             {".no-timestamp", "file:" + kName},
+             {".bad-timestamp", "timestamp:1800000000x\\tfile:" + kName},
              {".no-file", "timestamp:1800000000"},
+             // The platform key inside a longer word is not this platform's.
+             {".joined", "timestamp:1800000000\\tfile:zorvik-translator-x" + update_platform()},
+             {".suffixed", "timestamp:1800000000\\tfile:zorvik-translator-" + update_platform() + "0"},
          }) {
       sign("good", release, release + suffix, comment);
     }
@@ -105,7 +116,7 @@ TEST(Minisign, VerifiesOnlyGoodSignaturesOfTheKey) {
   };
   for (const Case& c : {
            Case{"prehashed", data, signature, k.pub("good"), true},
-           Case{"legacy", data, legacy, k.pub("good"), true},
+           Case{"legacy", data, legacy, k.pub("good"), false},
            Case{"tampered", data + " ", signature, k.pub("good"), false},
            Case{"wrong key", data, signature, k.pub("other"), false},
            Case{"signed by another key", data, read_file(k.release + ".other"), k.pub("good"), false},
@@ -117,6 +128,38 @@ TEST(Minisign, VerifiesOnlyGoodSignaturesOfTheKey) {
   }
   EXPECT_EQ(verify_minisign(bytes(data), signature, k.pub("other")).error().message(),
             "the update is signed with another key than the application's");
+  EXPECT_EQ(verify_minisign(bytes(data), legacy, k.pub("good")).error().message(),
+            "the update's signature is a legacy one, not prehashed, and is refused");
+}
+
+// Neither signature covers the algorithm bytes: a prehashed signature relabelled as legacy ("ED" to "Ed")
+// would verify the file's hash served in place of the file.
+TEST(Minisign, APrehashedSignatureRelabelledAsLegacyVerifiesNothing) {
+  const Keys& k = keys();
+  const std::string data = read_file(k.release);
+  std::string signature = read_file(k.release + ".minisig");
+  const std::size_t line = signature.find('\n') + 1;
+  const std::size_t line_end = signature.find('\n', line);
+  std::vector<std::uint8_t> sig(74);
+  std::size_t length = 0;
+  ASSERT_EQ(sodium_base642bin(sig.data(), sig.size(), signature.data() + line, line_end - line, nullptr,
+                              &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  ASSERT_EQ(sig[1], 'D');
+  sig[1] = 'd';
+  std::string relabelled(sodium_base64_ENCODED_LEN(sig.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(relabelled.data(), relabelled.size(), sig.data(), sig.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  relabelled.resize(relabelled.size() - 1);  // the terminating zero
+  signature.replace(line, line_end - line, relabelled);
+
+  std::vector<std::uint8_t> hash(crypto_generichash_BYTES_MAX);
+  crypto_generichash(hash.data(), hash.size(), bytes(data).data(), data.size(), nullptr, 0);
+  const auto verified = verify_minisign(hash, signature, k.pub("good"));
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().message(),
+            "the update's signature is a legacy one, not prehashed, and is refused");
+  EXPECT_FALSE(verify_trusted_comment(signature, k.pub("good")));
 }
 
 // A fixed signed file whose key line and signature line both hold a "/".
@@ -207,15 +250,17 @@ class UpdaterTest : public ::testing::Test {
     // Served under the name they were signed as, in a folder per release.
     std::filesystem::create_directories(site_->file("v0.2.0"));
     std::filesystem::create_directories(site_->file("tampered"));
-    std::filesystem::copy_file(k.release, site_->file("v0.2.0/zorvik-translator-0.2.0"));
-    write_file(site_->file("tampered/zorvik-translator-0.2.0"), read_file(k.release) + "# more\n");
+    std::filesystem::copy_file(k.release, site_->file("v0.2.0/" + kName));
+    write_file(site_->file("tampered/" + kName), read_file(k.release) + "# more\n");
+    const std::string other_platform = "zorvik-translator-0.2.0-" + kForeignPlatform;
+    std::filesystem::copy_file(k.dir.file(other_platform), site_->file("v0.2.0/" + other_platform));
     server_ = std::make_unique<ServiceProcess>(
         "/usr/bin/python3", std::vector<std::string>{ZT_HTTPS_SERVER, site_->file(""),
                                                      site_->file("cert.pem"), site_->file("key.pem")});
     base_ = "https://127.0.0.1:" + server_->first_line() + "/";
     const std::string good = base64_of_file(k.release + ".minisig");
     const std::string other = base64_of_file(k.release + ".other");
-    const auto manifest = [&](const char* version, const char* file, const std::string& signature) {
+    const auto manifest = [&](const char* version, const std::string& file, const std::string& signature) {
       return nlohmann::json{
           {"version", version},
           {"notes", "Better captions"},
@@ -223,14 +268,21 @@ class UpdaterTest : public ::testing::Test {
           {"platforms", {{update_platform(), {{"url", base_ + file}, {"signature", signature}}}}}}
           .dump();
     };
-    const char* release = "v0.2.0/zorvik-translator-0.2.0";
+    const std::string release = "v0.2.0/" + kName;
     write_file(site_->file("latest.json"), manifest("0.2.0", release, good));
     write_file(site_->file("same.json"), manifest("0.1.0", release, good));
     write_file(site_->file("other-key.json"), manifest("0.2.0", release, other));
-    write_file(site_->file("tampered.json"), manifest("0.2.0", "tampered/zorvik-translator-0.2.0", good));
+    write_file(site_->file("tampered.json"), manifest("0.2.0", "tampered/" + kName, good));
+    // Another platform's newer release, signed for its own name and offered under it in this platform's
+    // entry.
+    write_file(site_->file("other-platform.json"),
+               manifest("99.0.0", "v0.2.0/" + other_platform,
+                        base64_of_file(k.dir.file(other_platform + ".minisig"))));
+    // Served slowly enough to pass the low-speed limit, and never to finish in time.
+    write_file(site_->file("trickled-download.json"), manifest("0.2.0", "trickle/" + release, good));
     write_file(site_->file("unsigned.json"), manifest("0.2.0", release, ""));
-    for (const char* name :
-         {"replayed", "at-release", "foreign", "no-timestamp", "bad-timestamp", "no-file"}) {
+    for (const char* name : {"replayed", "at-release", "foreign", "no-timestamp", "bad-timestamp", "no-file",
+                             "joined", "suffixed"}) {
       const std::string signature = base64_of_file(k.release + "." + name);
       write_file(site_->file(std::string(name) + ".json"), manifest("99.0.0", release, signature));
     }
@@ -334,9 +386,15 @@ TEST_F(UpdaterTest, OffersOnlyAReleaseSignedLaterForTheFileItDownloads) {
            Case{
                "at-release.json",
                refused + "the update was signed at 1700000000, not after this build's release at 1700000000"},
-           Case{"foreign.json", refused +
-                                    "the update's signature is for the file zorvik-translator-0.2.0.exe, "
-                                    "not for zorvik-translator-0.2.0"},
+           Case{"foreign.json",
+                refused + "the update's signature is for the file " + kName + ".exe, not for " + kName},
+           Case{"other-platform.json",
+                refused + "the update's signature is for the file zorvik-translator-0.2.0-" +
+                    kForeignPlatform + ", which is not named for " + update_platform()},
+           Case{"joined.json", refused + "the update's signature is for the file zorvik-translator-x" +
+                                   update_platform() + ", which is not named for " + update_platform()},
+           Case{"suffixed.json", refused + "the update's signature is for the file zorvik-translator-" +
+                                     update_platform() + "0, which is not named for " + update_platform()},
            Case{"no-timestamp.json", refused + "the update's signature carries no timestamp"},
            Case{"bad-timestamp.json", refused + "the update's signature carries no timestamp"},
            Case{"no-file.json", refused + "the update's signature names no file"},
@@ -345,6 +403,36 @@ TEST_F(UpdaterTest, OffersOnlyAReleaseSignedLaterForTheFileItDownloads) {
     EXPECT_FALSE(answer.ok) << c.manifest;
     EXPECT_EQ(answer.text, c.error) << c.manifest;
   }
+  EXPECT_EQ(read_file(installed_), "old program");
+}
+
+// A server that trickles its answer ends the check, or the download, at its deadline.
+TEST_F(UpdaterTest, SlowServersEndAtTheDeadlines) {
+  UpdaterPlugin impatient{UpdaterOptions{
+      [this](std::function<void()> job) { threads_.emplace_back(std::move(job)); }, installed_,
+      site_->file("cert.pem"), "", kReleaseTime, std::chrono::seconds(1), std::chrono::seconds(1)}};
+  const auto call_impatient = [&](const std::string& endpoint, std::string_view command,
+                                  const nlohmann::json& args) {
+    context_.config.plugins["updater"]["endpoints"] = {endpoint};
+    std::promise<CommandAnswer> answer;
+    PluginHost host{context_, resources_, "main"};
+    EXPECT_TRUE(
+        impatient.call(command, args, host, [&](CommandAnswer a) { answer.set_value(std::move(a)); }));
+    return answer.get_future().get();
+  };
+  const std::string trickled_manifest = base_ + "trickle/latest.json";
+  const CommandAnswer check = call_impatient(trickled_manifest, "check", nlohmann::json::object());
+  EXPECT_FALSE(check.ok);
+  EXPECT_EQ(check.text, trickled_manifest + ": no complete answer within 1 s");
+
+  // Offered by a patient check: only the download is to meet the deadline.
+  const CommandAnswer offer = call("trickled-download.json", "check");
+  ASSERT_TRUE(offer.ok) << offer.text;
+  const CommandAnswer installed = call_impatient(base_ + "trickled-download.json", "download_and_install",
+                                                 {{"rid", nlohmann::json::parse(offer.text)["rid"]}});
+  EXPECT_FALSE(installed.ok);
+  EXPECT_EQ(installed.text, "failed to download the update: " + base_ + "trickle/v0.2.0/" + kName +
+                                ": no complete answer within 1 s");
   EXPECT_EQ(read_file(installed_), "old program");
 }
 

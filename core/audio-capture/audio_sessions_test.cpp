@@ -1,6 +1,12 @@
 #include "core/audio-capture/audio_sessions.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +78,24 @@ TEST(ProcessSnapshot, ReadsParentsAfterTheLastParenthesis) {
   EXPECT_EQ(self->second.parent, static_cast<std::uint32_t>(getppid()));
   EXPECT_TRUE(in_process_tree(static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(getppid())));
   EXPECT_FALSE(in_process_tree(static_cast<std::uint32_t>(getppid()), static_cast<std::uint32_t>(getpid())));
+}
+
+// A player that has just exited but is not reaped yet is a zombie: gone, for capture.
+TEST(ProcessSnapshot, AZombieDoesNotExist) {
+  EXPECT_TRUE(process_exists(static_cast<std::uint32_t>(getpid())));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  const auto state = [&] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const auto close = text.rfind(") ");
+    return close == std::string::npos ? '?' : text[close + 2];
+  };
+  while (state() != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(process_exists(static_cast<std::uint32_t>(child)));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(process_exists(static_cast<std::uint32_t>(child)));
 }
 
 }  // namespace

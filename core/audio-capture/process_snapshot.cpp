@@ -83,7 +83,12 @@ std::optional<std::uint32_t> read_parent_id(std::uint32_t pid) {
 }
 
 bool process_exists(std::uint32_t pid) {
-  return ::access(("/proc/" + std::to_string(pid) + "/stat").c_str(), F_OK) == 0;
+  const auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  // A zombie has exited and plays nothing, though its parent has not reaped it yet.
+  const auto close = stat->rfind(')');
+  const auto state = close == std::string::npos ? std::string::npos : stat->find_first_not_of(' ', close + 1);
+  return state == std::string::npos || ((*stat)[state] != 'Z' && (*stat)[state] != 'X');
 }
 
 bool in_process_tree(std::uint32_t pid, std::uint32_t root) {

@@ -27,6 +27,7 @@ Result<ProcessSnapshot> take_process_snapshot();
 // the last ")". Nothing for no parent (0) or an unreadable text.
 std::optional<std::uint32_t> parse_stat_parent(std::string_view stat);
 
+// Whether `pid` is a live process: one that has exited and waits to be reaped (a zombie) is not.
 bool process_exists(std::uint32_t pid);
 
 // The live parent id of one process, straight from /proc.

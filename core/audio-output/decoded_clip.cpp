@@ -94,29 +94,27 @@ Result<DecodedClip> decode_clip(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<float>> convert_clip(DecodedClip clip, OutputFormat format, double speed) {
   const double ratio = static_cast<double>(format.sample_rate) / (clip.sample_rate * speed);
-  std::vector<float> resampled;
-  if (ratio == 1.0 || clip.samples.empty()) {
-    resampled = std::move(clip.samples);
-  } else {
-    if (!std::isfinite(ratio) || src_is_valid_ratio(ratio) == 0) {
-      return Error("cannot resample the clip").context(std::string(kDecodeFailed));
-    }
-    const long in_frames = static_cast<long>(clip.samples.size() / clip.channels);
-    const long out_frames = static_cast<long>(std::ceil(static_cast<double>(in_frames) * ratio)) + 1;
-    resampled.resize(static_cast<std::size_t>(out_frames) * clip.channels);
-    SRC_DATA data{};
-    data.data_in = clip.samples.data();
-    data.input_frames = in_frames;
-    data.data_out = resampled.data();
-    data.output_frames = out_frames;
-    data.end_of_input = 1;
-    data.src_ratio = ratio;
-    if (const int rc = src_simple(&data, SRC_SINC_FASTEST, clip.channels); rc != 0) {
-      return Error(src_strerror(rc)).context(std::string(kDecodeFailed));
-    }
-    resampled.resize(static_cast<std::size_t>(data.output_frames_gen) * clip.channels);
+  // Mapped first: the resampler takes at most 128 channels, and fewer channels cost less to resample.
+  std::vector<float> mapped = map_channels(std::move(clip.samples), clip.channels, format.channels);
+  if (ratio == 1.0 || mapped.empty()) return mapped;
+  if (!std::isfinite(ratio) || src_is_valid_ratio(ratio) == 0) {
+    return Error("cannot resample the clip").context(std::string(kDecodeFailed));
   }
-  return map_channels(std::move(resampled), clip.channels, format.channels);
+  const long in_frames = static_cast<long>(mapped.size() / format.channels);
+  const long out_frames = static_cast<long>(std::ceil(static_cast<double>(in_frames) * ratio)) + 1;
+  std::vector<float> resampled(static_cast<std::size_t>(out_frames) * format.channels);
+  SRC_DATA data{};
+  data.data_in = mapped.data();
+  data.input_frames = in_frames;
+  data.data_out = resampled.data();
+  data.output_frames = out_frames;
+  data.end_of_input = 1;
+  data.src_ratio = ratio;
+  if (const int rc = src_simple(&data, SRC_SINC_FASTEST, format.channels); rc != 0) {
+    return Error(src_strerror(rc)).context(std::string(kDecodeFailed));
+  }
+  resampled.resize(static_cast<std::size_t>(data.output_frames_gen) * format.channels);
+  return resampled;
 }
 
 }  // namespace zt

@@ -96,6 +96,16 @@ TEST(ConvertClip, ResamplesForTheSpeedAndMapsChannels) {
   EXPECT_FLOAT_EQ((*down)[1], -0.1f);
 }
 
+// The resampler takes at most 128 channels; a clip with more is mapped to the output's first.
+TEST(ConvertClip, ClipWithMoreChannelsThanTheResamplerTakesPlays) {
+  auto decoded = decode_clip(tone_wav(16000, 200, 0.1, 440, 0.5));
+  ASSERT_TRUE(decoded) << decoded.error().full_text();
+  ASSERT_EQ(decoded->channels, 200);
+  auto played = convert_clip(std::move(*decoded), {48000, 2}, 1.0);
+  ASSERT_TRUE(played) << played.error().full_text();
+  EXPECT_NEAR(static_cast<double>(played->size() / 2), 4800, 2);
+}
+
 TEST(PlayClip, PutsOneDecodedClipOnTheMixer) {
   Mixer mixer({48000, 2});
   ASSERT_TRUE(play_clip(mixer, tone_wav(24000, 1, 0.5, 440, 0.5), 1.6f));

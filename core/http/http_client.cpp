@@ -13,16 +13,10 @@
 #include <fmt/format.h>
 #include <boost/system/system_error.hpp>
 
+#include "core/http/curl_init.hpp"
+
 namespace zt::http {
 namespace {
-
-void init_curl_once() {
-  static const bool initialised = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)initialised;
-}
 
 // An easy handle with a multi handle of its own. The multi keeps the connection cache, so a Connection used
 // again reuses its open connections; only the call that holds it drives it, others may only wake its poll.

@@ -11,30 +11,13 @@
 #include <utility>
 
 #include "core/runtime/io_error.hpp"
+#include "core/support/unique_fd.hpp"
 
 extern char** environ;
 
 namespace zt::rt {
 
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int* out() { return &fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   UniqueFd read;

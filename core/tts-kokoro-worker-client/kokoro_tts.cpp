@@ -93,9 +93,18 @@ Result<std::shared_ptr<KokoroTts>> KokoroTts::spawn(net::any_io_executor ex, con
     }
     return last->response.has_value();
   };
+  // Of a line too long to hold only its start is known: one that cannot begin a JSON object is no response.
+  worker::WorkerClient::CutLineFilter is_cut_response = [](std::string_view start) {
+    if (trim_white_space(start).starts_with('{')) return true;
+    log::warn(kLogTarget,
+              fmt::format("ignoring non-JSON line from Kokoro worker: {}\u2026 (line cut at 64 MiB)",
+                          utf8_lossy(utf8_prefix(start, kMaxOutsideText))));
+    return false;
+  };
   const std::vector<std::string> args{script};
-  Result<std::unique_ptr<worker::WorkerClient>> worker = worker::WorkerClient::launch(
-      std::move(ex), worker::kKokoroWorkerTexts, interpreter, args, std::move(is_response));
+  Result<std::unique_ptr<worker::WorkerClient>> worker =
+      worker::WorkerClient::launch(std::move(ex), worker::kKokoroWorkerTexts, interpreter, args,
+                                   std::move(is_response), std::move(is_cut_response));
   if (!worker) return std::move(worker).error();
   return std::shared_ptr<KokoroTts>(new KokoroTts(std::move(*worker), std::move(last)));
 }

@@ -182,6 +182,22 @@ TEST_F(KokoroTtsTest, OverLongLinesNeitherPileUpNorBreakThePairing) {
               ElementsAre("ignoring non-JSON line from Kokoro worker: " + kept + "\u2026 (5904 bytes cut)"));
 }
 
+// A progress line past the limit is no response: skipped, so each call still gets its own audio.
+TEST_F(KokoroTtsTest, OverLongLineThatIsNoResponseIsSkipped) {
+  log::Capture capture;
+  const std::string dots = std::to_string(std::size_t{65} << 20);
+  auto tts = spawn({"script", "read", "out:progress ", "out*" + dots + ":.",
+                    "out:\n{\"ok\":true,\"audio_b64\":\"QUFB\"}\n", "read",
+                    "out:{\"ok\":true,\"audio_b64\":\"QkJC\"}\n"});
+  ASSERT_TRUE(tts);
+  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav AAA");
+  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav BBB");
+  std::vector<std::string> warnings;
+  for (const auto& r : capture.records_for("tts_kokoro_worker_client")) warnings.push_back(r.message);
+  EXPECT_THAT(warnings, ElementsAre("ignoring non-JSON line from Kokoro worker: progress " +
+                                    std::string(4087, '.') + "\u2026 (line cut at 64 MiB)"));
+}
+
 TEST_F(KokoroTtsTest, WorkerThatExitsDuringAnExchange) {
   auto tts = spawn({"script", "read", "out:loading\n", "exit:1"});
   ASSERT_TRUE(tts);

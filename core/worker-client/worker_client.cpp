@@ -14,7 +14,8 @@ static_assert(kMaxReplyLine == std::size_t{64} << 20, "the reply_too_long texts 
 Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor ex, const WorkerTexts& texts,
                                                            const std::string& program,
                                                            const std::vector<std::string>& args,
-                                                           ReplyFilter is_reply, std::size_t max_reply) {
+                                                           ReplyFilter is_reply, CutLineFilter is_cut_reply,
+                                                           std::size_t max_reply) {
   Result<std::unique_ptr<rt::ChildProcess>> spawned = rt::ChildProcess::spawn(ex, program, args);
   if (!spawned) return Error::wrap(std::string(texts.spawn_failed), std::move(spawned).error());
   std::unique_ptr<rt::ChildProcess> child = std::move(*spawned);
@@ -28,13 +29,17 @@ Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor 
   }
 
   WorkerPipes pipes{rt::LineReader(std::move(*out), max_reply), std::move(*in)};
-  return std::unique_ptr<WorkerClient>(
-      new WorkerClient(texts, std::move(is_reply), std::move(child), std::move(pipes)));
+  return std::unique_ptr<WorkerClient>(new WorkerClient(texts, std::move(is_reply), std::move(is_cut_reply),
+                                                        std::move(child), std::move(pipes)));
 }
 
-WorkerClient::WorkerClient(const WorkerTexts& texts, ReplyFilter is_reply,
+WorkerClient::WorkerClient(const WorkerTexts& texts, ReplyFilter is_reply, CutLineFilter is_cut_reply,
                            std::unique_ptr<rt::ChildProcess> child, WorkerPipes pipes)
-    : texts_(texts), is_reply_(std::move(is_reply)), child_(std::move(child)), pipes_(std::move(pipes)) {}
+    : texts_(texts),
+      is_reply_(std::move(is_reply)),
+      is_cut_reply_(std::move(is_cut_reply)),
+      child_(std::move(child)),
+      pipes_(std::move(pipes)) {}
 
 WorkerClient::~WorkerClient() = default;
 
@@ -79,8 +84,10 @@ net::awaitable<Result<std::string>> WorkerClient::read_reply() {
     if (!read) co_return std::move(read).error();
     if (!*read) co_return Error(std::string(texts_.closed_stdout));
     std::string& raw = (*read)->bytes;
-    // A line too long to hold, or one that is no UTF-8, still ends the exchange it answers; the reader skips
-    // the rest of a long one before the next reply.
+    // A line too long to hold ends the exchange it answers when it is a reply, and is skipped like any other
+    // line when it is not: counted as a reply, a line that is none would pair every later reply with the
+    // request before. The reader skips the rest of it. A line that is no UTF-8 ends the exchange.
+    if ((*read)->cut && is_cut_reply_ && !is_cut_reply_(raw)) continue;
     if ((*read)->cut) {
       if (replies_due_ > 0) --replies_due_;
       co_return Error(std::string(texts_.reply_too_long));

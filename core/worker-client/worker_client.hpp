@@ -19,7 +19,7 @@
 namespace zt::worker {
 
 // The longest reply line taken, its line end not counted. The largest real reply is Kokoro's: a WAV of a
-// minute of 24 kHz 16-bit mono speech is under 4 MB in base64, far below this. A longer line fails its
+// minute of 24 kHz 16-bit mono speech is under 4 MB in base64, far below this. A longer reply line fails its
 // exchange with the worker's reply_too_long text, and the rest of it is skipped before the next reply.
 inline constexpr std::size_t kMaxReplyLine = std::size_t{64} << 20;
 
@@ -35,6 +35,9 @@ class WorkerClient {
   // Tells a reply from other lines a worker prints among them, which are skipped. Without one, every line is
   // a reply.
   using ReplyFilter = std::function<bool(std::string_view line)>;
+  // Tells from its first max_reply bytes whether a line too long to hold is a reply, which fails its
+  // exchange, or another line, which is skipped. Without one, every such line is a reply.
+  using CutLineFilter = std::function<bool(std::string_view start)>;
 
   // Starts `program` with `args` (no shell), inheriting the environment and working directory, and forwards
   // its error output to the log on a detached task on a new strand of `ex`, the runtime's executor.
@@ -43,6 +46,7 @@ class WorkerClient {
                                                       const std::string& program,
                                                       const std::vector<std::string>& args,
                                                       ReplyFilter is_reply = {},
+                                                      CutLineFilter is_cut_reply = {},
                                                       std::size_t max_reply = kMaxReplyLine);
 
   WorkerClient(const WorkerClient&) = delete;
@@ -61,8 +65,8 @@ class WorkerClient {
   }
 
  private:
-  WorkerClient(const WorkerTexts& texts, ReplyFilter is_reply, std::unique_ptr<rt::ChildProcess> child,
-               WorkerPipes pipes);
+  WorkerClient(const WorkerTexts& texts, ReplyFilter is_reply, CutLineFilter is_cut_reply,
+               std::unique_ptr<rt::ChildProcess> child, WorkerPipes pipes);
 
   // These run with the lock held.
   net::awaitable<Result<std::string>> send_and_receive(std::string request);
@@ -71,6 +75,7 @@ class WorkerClient {
 
   WorkerTexts texts_;
   ReplyFilter is_reply_;
+  CutLineFilter is_cut_reply_;
   std::unique_ptr<rt::ChildProcess> child_;
   rt::AsyncMutex lock_;
 

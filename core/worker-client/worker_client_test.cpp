@@ -30,9 +30,12 @@ std::string message_of(const Result<std::string>& r) { return r ? "reply " + *r 
 class WorkerClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<WorkerClient> launch(const std::vector<std::string>& args,
-                                       std::size_t max_reply = kMaxReplyLine) {
-    auto client = WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython,
-                                       fake::fake_worker(args), {}, max_reply);
+                                       std::size_t max_reply = kMaxReplyLine,
+                                       WorkerClient::ReplyFilter is_reply = {},
+                                       WorkerClient::CutLineFilter is_cut_reply = {}) {
+    auto client =
+        WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython, fake::fake_worker(args),
+                             std::move(is_reply), std::move(is_cut_reply), max_reply);
     if (!client) ADD_FAILURE() << client.error().full_text();
     return client ? std::move(*client) : nullptr;
   }
@@ -83,6 +86,20 @@ TEST_F(WorkerClientTest, ReplyPastTheLimitFailsOnlyItsOwnCall) {
   // White space counts: it is part of the line.
   EXPECT_EQ(message_of(exchange(*client, "{}\n")), "ASR worker reply exceeds 64 MiB");
   EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":5}");
+}
+
+// With a filter, a line too long to hold that is no reply is skipped like a short one; one that is a reply
+// fails its call. Either way every later call gets its own reply.
+TEST_F(WorkerClientTest, LinePastTheLimitIsSkippedOrFailsByWhatItIs) {
+  const auto is_object = [](std::string_view line) { return line.starts_with('{'); };
+  auto client = launch({"script", "read", "out:progress ", "out*100:.", "out:\n{\"n\":1}\n",  // no reply
+                        "read", "out:{\"n\":\"", "out*100:x", "out:\"}\n",                    // a reply
+                        "read", "out:{\"n\":3}\n"},
+                       16, is_object, is_object);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":1}");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "ASR worker reply exceeds 64 MiB");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":3}");
 }
 
 TEST_F(WorkerClientTest, WorkerThatClosedItsOutputOrExited) {
@@ -136,13 +153,17 @@ TEST_F(WorkerClientTest, ErrorOutputLineTooLongIsLoggedCutAndItsRestSkipped) {
                                      Field(&log::Record::message, "ASR worker stderr: next")));
 }
 
+// Nothing more is logged after such a line, but the pipe stays open: a worker writing more error output
+// into a closed one would fail, and a Python worker exits.
 TEST_F(WorkerClientTest, ErrorOutputThatIsNoUtf8EndsForwardingOnly) {
   log::Capture capture;
-  auto client = launch({"script", "err:before\n\xFF\nafter\n", "read", "out:{\"ok\":true}\n"});
+  auto client = launch({"script", "err:before\n\xFF\nafter\n", "read", "err:more\n", "out:{\"ok\":true}\n",
+                        "read", "err:again\n", "out:{\"ok\":2}\n"});
   ASSERT_TRUE(client);
   ASSERT_TRUE(fake::eventually([&] { return !capture.records_for("asr_worker_client").empty(); }));
-  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"ok\":true}");
   fake::run(runtime, fake::sleep_for(200ms));
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"ok\":true}");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"ok\":2}");
   EXPECT_THAT(capture.records_for("asr_worker_client"),
               ElementsAre(Field(&log::Record::message, "ASR worker stderr: before")));
 }

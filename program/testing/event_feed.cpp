@@ -11,6 +11,7 @@
 
 #include "core/support/log.hpp"
 #include "core/support/log_targets.hpp"
+#include "core/support/unique_fd.hpp"
 
 namespace zt::testing {
 namespace {
@@ -23,18 +24,16 @@ void emit_line(EventEmitter& emitter, std::string_view line) {
 
 void feed(const std::shared_ptr<EventEmitter>& emitter, const std::string& path) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // waits for a writer
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));  // waits for a writer
+    if (!fd) {
       if (errno == EINTR) continue;
       log::warn(log::kFrontendTarget, "event feed ends: its pipe cannot be opened",
                 {log::field("path", path)});
       return;
     }
-    FILE* in = ::fdopen(fd, "r");
-    if (in == nullptr) {
-      ::close(fd);
-      return;
-    }
+    FILE* in = ::fdopen(fd.get(), "r");
+    if (in == nullptr) return;
+    fd.release();  // the stream closes it
     char* line = nullptr;
     std::size_t capacity = 0;
     for (ssize_t n; (n = ::getline(&line, &capacity, in)) > 0;) {
