@@ -12,6 +12,7 @@
 #include "core/http/https_get.hpp"
 #include "core/support/base64.hpp"
 #include "core/support/log.hpp"
+#include "core/support/log_targets.hpp"
 #include "core/support/replace_file.hpp"
 #include "shell/minisign.hpp"
 #include "shell/process.hpp"
@@ -207,7 +208,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
         auto body = fetch(endpoint, kManifestLimit, options.manifest_deadline, options);
         if (!body) {
           last = std::move(body).error();
-          log::warn("frontend_lib", "update endpoint failed", {log::field("error", last.full_text())});
+          log::warn(log::kFrontendTarget, "update endpoint failed", {log::field("error", last.full_text())});
           continue;
         }
         auto manifest = parse_update_manifest(
@@ -222,7 +223,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
         }
         if (Status bound = check_offer(*manifest, settings.pubkey, options); !bound) {
           Error refused = std::move(bound).error().context("refusing the offered update");
-          log::warn("frontend_lib", "update refused", {log::field("error", refused.full_text())});
+          log::warn(log::kFrontendTarget, "update refused", {log::field("error", refused.full_text())});
           respond(answer_error(refused.full_text()));
           return;
         }
@@ -271,7 +272,7 @@ bool UpdaterPlugin::call(std::string_view command, const nlohmann::json& args, P
         respond(answer_error(replaced.error().full_text()));
         return;
       }
-      log::info("frontend_lib", "update installed",
+      log::info(log::kFrontendTarget, "update installed",
                 {log::field("version", pending->manifest.version.text())});
     }
     respond(answer_value(nullptr));

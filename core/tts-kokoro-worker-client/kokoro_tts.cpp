@@ -96,7 +96,7 @@ Result<std::shared_ptr<KokoroTts>> KokoroTts::spawn(net::any_io_executor ex, con
   // Of a line too long to hold only its start is known: one that cannot begin a JSON object is no response.
   worker::WorkerClient::CutLineFilter is_cut_response = [](std::string_view start) {
     if (trim_white_space(start).starts_with('{')) return true;
-    log::warn(kLogTarget,
+    log::warn(log::kKokoroTarget,
               fmt::format("ignoring non-JSON line from Kokoro worker: {}\u2026 (line cut at 64 MiB)",
                           utf8_lossy(utf8_prefix(start, kMaxOutsideText))));
     return false;
