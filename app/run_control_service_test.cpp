@@ -41,6 +41,8 @@ const auto* const kSecretService = ::testing::AddGlobalTestEnvironment(new testi
 
 // Hears the whole mix of the default output in 50 ms windows.
 class MonitorRecorder {
+  static constexpr double kAudible = 0.05;
+
  public:
   MonitorRecorder() {
     auto [tx, rx] = audio_channel();
@@ -60,19 +62,28 @@ class MonitorRecorder {
     return windows_.size();
   }
 
-  // Waits (up to 20 s) until a window from `from` on holds a tone of about `freq` Hz.
-  bool wait_for_tone(double freq, std::size_t from = 0) const {
+  // Waits (up to 20 s) until a window from `from` on holds a tone of about `freq` Hz; a failure says what was
+  // heard instead.
+  ::testing::AssertionResult wait_for_tone(double freq, std::size_t from = 0) const {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i = from; i < windows_.size(); ++i) {
-          if (windows_[i].rms > 0.05 && std::abs(windows_[i].freq - freq) < freq * 0.05) return true;
+          if (windows_[i].rms > kAudible && std::abs(windows_[i].freq - freq) < freq * 0.05)
+            return ::testing::AssertionSuccess();
         }
       }
       std::this_thread::sleep_for(20ms);
     }
-    return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto failure = ::testing::AssertionFailure() << "no " << freq << " Hz tone in windows " << from << " to "
+                                                 << windows_.size() << "; audible (window: rms at Hz):";
+    for (std::size_t i = from; i < windows_.size(); ++i) {
+      if (windows_[i].rms > kAudible)
+        failure << " " << i << ": " << windows_[i].rms << " at " << windows_[i].freq;
+    }
+    return failure;
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,20 @@ struct Heard {
     for (double w : windows) n += w > kAudible;
     return static_cast<double>(n) * kWindowFrames / kCaptureSampleRate;
   }
+
+  // For a failure: how many windows were heard, and the audible stretches among them as [first, end).
+  friend std::ostream& operator<<(std::ostream& out, const Heard& heard) {
+    const auto& w = heard.windows;
+    out << w.size() << " windows of 10 ms heard, audible:";
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (w[i] <= kAudible) continue;
+      const std::size_t first = i;
+      while (i < w.size() && w[i] > kAudible) ++i;
+      out << " [" << first << ", " << i << ")";
+    }
+    return out;
+  }
+
   // Mean RMS of the audible windows, their two edges left out.
   double level() const {
     double sum = 0;
@@ -163,8 +178,8 @@ class Playback : public ::testing::Test {
 TEST_F(Playback, PlaysAClipForItsLengthAtItsLevel) {
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(22050, 1, 1.0, 440, 0.5)));
   const Heard heard = recorder.record_audio(2000ms);
-  EXPECT_NEAR(heard.audible_seconds(), 1.0, 0.06);
-  EXPECT_NEAR(heard.level(), 0.3536, 0.01);
+  EXPECT_NEAR(heard.audible_seconds(), 1.0, 0.06) << heard;
+  EXPECT_NEAR(heard.level(), 0.3536, 0.01) << heard;
   EXPECT_EQ(output->mixer()->playing(), 0u) << "a finished clip is released";
 }
 
@@ -173,17 +188,17 @@ TEST_F(Playback, MixesClipsThatPlayAtOnce) {
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(48000, 2, 1.0, 1000, 0.2)));
   const Heard heard = recorder.record_audio(2000ms);
   // Two sines of different pitch: their powers add.
-  EXPECT_NEAR(heard.level(), std::sqrt(0.3 * 0.3 / 2 + 0.2 * 0.2 / 2), 0.015);
+  EXPECT_NEAR(heard.level(), std::sqrt(0.3 * 0.3 / 2 + 0.2 * 0.2 / 2), 0.015) << heard;
   // The second clip may start one output block after the first.
-  EXPECT_GT(heard.audible_seconds(), 0.94);
-  EXPECT_LT(heard.audible_seconds(), 1.15);
+  EXPECT_GT(heard.audible_seconds(), 0.94) << heard;
+  EXPECT_LT(heard.audible_seconds(), 1.15) << heard;
 }
 
 TEST_F(Playback, ASpeedFactorDividesThePlayingTime) {
   ASSERT_TRUE(play_clip(*output->mixer(), tone_wav(22050, 1, 1.6, 440, 0.5), 1.6f));
   const Heard heard = recorder.record_audio(2500ms);
-  EXPECT_NEAR(heard.audible_seconds(), 1.0, 0.06);
-  EXPECT_NEAR(heard.level(), 0.3536, 0.01);
+  EXPECT_NEAR(heard.audible_seconds(), 1.0, 0.06) << heard;
+  EXPECT_NEAR(heard.level(), 0.3536, 0.01) << heard;
 }
 
 TEST_F(Playback, ClosingStopsWhatStillPlays) {
@@ -191,7 +206,7 @@ TEST_F(Playback, ClosingStopsWhatStillPlays) {
   std::this_thread::sleep_for(500ms);
   output->close();
   const Heard heard = recorder.record(3000ms);
-  EXPECT_LT(heard.audible_seconds(), 0.8);
+  EXPECT_LT(heard.audible_seconds(), 0.8) << heard;
   EXPECT_EQ(output->mixer()->playing(), 0u);
   EXPECT_TRUE(play_clip(*output->mixer(), tone_wav(22050, 1, 0.5, 440, 0.5)));
   EXPECT_EQ(output->mixer()->playing(), 0u) << "a closed output takes no clips";
