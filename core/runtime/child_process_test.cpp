@@ -32,11 +32,14 @@ std::unique_ptr<ChildProcess> shell(net::any_io_executor ex, const std::string& 
   return start(std::move(ex), "/bin/sh", {"-c", script});
 }
 
-// Every line until end of file; a read error ends the list with "<error: ...>".
-net::awaitable<Lines> read_all(LineReader& reader) {
+// Every line until end of file; a read error ends the list with "<error: ...>". With `follow_cut`, a cut line
+// is followed by what its sink saw: "<cut>abcd whole:abcdefgh".
+net::awaitable<Lines> read_all(LineReader& reader, bool follow_cut = false) {
   Lines lines;
+  std::string whole;
+  const LineReader::CutLineSink sink = [&whole](std::string_view bytes) { whole += bytes; };
   for (;;) {
-    auto line = co_await reader.read_line();
+    auto line = co_await reader.read_line(follow_cut ? &sink : nullptr);
     if (!line) {
       lines.push_back("<error: " + line.error().full_text() + ">");
       co_return lines;
@@ -44,6 +47,7 @@ net::awaitable<Lines> read_all(LineReader& reader) {
     if (!*line) co_return lines;
     std::string shown = (*line)->cut ? "<cut>" : "";
     shown += (*line)->bytes;
+    if ((*line)->cut && follow_cut) shown += " whole:" + std::exchange(whole, std::string());
     lines.push_back(std::move(shown));
   }
 }
@@ -100,13 +104,13 @@ TEST(LineReader, CutsLongLinesAndSkipsTheirRestAndMayEndLinesAtCr) {
        "printf 'abcd\\nabcdefgh\\nxy\\n'",
        4,
        Ends::lf,
-       {"abcd\n", "<cut>abcd", "xy\n"}},
+       {"abcd\n", "<cut>abcd whole:abcdefgh", "xy\n"}},
       {"rest longer than the buffer",
        "printf '%s\\nnext\\n' " + long_line,
        10,
        Ends::lf,
-       {"<cut>xxxxxxxxxx", "next\n"}},
-      {"cut line at end of file", "printf 'abcdefgh'", 4, Ends::lf, {"<cut>abcd"}},
+       {"<cut>xxxxxxxxxx whole:" + long_line, "next\n"}},
+      {"cut line at end of file", "printf 'abcdefgh'", 4, Ends::lf, {"<cut>abcd whole:abcdefgh"}},
       {"cr stays inside a line", "printf 'a\\rb\\n'", 4, Ends::lf, {"a\rb\n"}},
       {"cr ends a line, crlf is one end",
        "printf 'a\\rb\\r\\nc\\n\\rd'",
@@ -118,13 +122,17 @@ TEST(LineReader, CutsLongLinesAndSkipsTheirRestAndMayEndLinesAtCr) {
        4,
        Ends::lf_or_cr,
        {"a\r", "b\n"}},
-      {"rest skipped through a crlf", "printf 'abcdefg\\r\\nh\\n'", 3, Ends::lf_or_cr, {"<cut>abc", "h\n"}},
+      {"rest skipped through a crlf",
+       "printf 'abcdefg\\r\\nh\\n'",
+       3,
+       Ends::lf_or_cr,
+       {"<cut>abc whole:abcdefg", "h\n"}},
   };
   for (const auto& c : cases) {
     auto body = [&]() -> net::awaitable<Lines> {
       auto child = shell(co_await net::this_coro::executor, c.script);
       LineReader reader(*child->take_stdout(), c.max_line, c.ends);
-      co_return co_await read_all(reader);
+      co_return co_await read_all(reader, true);
     };
     EXPECT_EQ(run(runtime, body()), c.expected) << c.name;
   }
@@ -156,6 +164,31 @@ TEST(LineReader, ADeadlineAbandonsAReadOnASilentChildAndTheReaderGoesOn) {
     EXPECT_LT(ms_since(start), 5000);
   };
   run(runtime, body());
+}
+
+// A read given up inside a cut line leaves it to the next, which hands it out once it has ended.
+TEST(LineReader, ACutLineAbandonedMidwayIsHandedOutByTheNextRead) {
+  Runtime runtime;
+  auto body = []() -> net::awaitable<Lines> {
+    auto ex = co_await net::this_coro::executor;
+    auto child = shell(ex, "printf 'abcdefgh'; read x; printf '%s\\nnext\\n' \"$x\"");
+    auto in = child->take_stdin();
+    LineReader reader(*child->take_stdout(), 4);
+    std::string whole;
+    const LineReader::CutLineSink sink = [&whole](std::string_view bytes) { whole += bytes; };
+    auto abandoned = co_await with_deadline(reader.read_line(&sink), 300ms);
+    EXPECT_FALSE(abandoned.has_value());
+    co_await write_all(*in, "ij\n");
+    Lines lines;
+    for (int i = 0; i < 2; ++i) {
+      auto line = co_await reader.read_line(&sink);
+      if (!line || !*line) co_return lines;
+      lines.push_back(((*line)->cut ? "<cut>" : "") + (*line)->bytes);
+    }
+    lines.push_back(whole);
+    co_return lines;
+  };
+  EXPECT_EQ(run(runtime, body()), (Lines{"<cut>abcd", "next\n", "abcdefghij"}));
 }
 
 TEST(ChildProcess, PassesArgumentsAsTheyAreAndGivesEachPipeOnce) {

@@ -37,25 +37,26 @@ std::string LineReader::take(std::size_t end) {
   return line;
 }
 
-std::optional<LineReader::Line> LineReader::buffered_line() {
+std::optional<LineReader::Line> LineReader::buffered_line(const CutLineSink* sink) {
   for (;;) {
     if (after_cr_ && begin_ < pending_.size()) {
       if (pending_[begin_] == '\n') ++begin_;
       after_cr_ = false;
     }
     const std::size_t end = find_end(std::max(begin_, scanned_));
-    if (skipping_) {
+    if (cut_) {
+      const std::size_t stop = end == std::string::npos ? pending_.size() : end;
+      if (sink && stop > begin_) (*sink)(std::string_view(pending_).substr(begin_, stop - begin_));
       if (end == std::string::npos) {
         pending_.clear();
         begin_ = 0;
         scanned_ = 0;
         return std::nullopt;
       }
-      skipping_ = false;
       after_cr_ = pending_[end] == '\r';
       begin_ = end + 1;
       scanned_ = begin_;
-      continue;
+      return std::exchange(cut_, std::nullopt);
     }
     if (end != std::string::npos && end - begin_ <= max_line_) {
       after_cr_ = pending_[end] == '\r';
@@ -67,14 +68,14 @@ std::optional<LineReader::Line> LineReader::buffered_line() {
       scanned_ = pending_.size();
       return std::nullopt;
     }
-    skipping_ = true;
-    return Line{take(begin_ + max_line_), true};
+    cut_ = Line{take(begin_ + max_line_), true};
+    if (sink) (*sink)(cut_->bytes);
   }
 }
 
-net::awaitable<Result<std::optional<LineReader::Line>>> LineReader::read_line() {
+net::awaitable<Result<std::optional<LineReader::Line>>> LineReader::read_line(const CutLineSink* sink) {
   for (;;) {
-    std::optional<Line> line = buffered_line();
+    std::optional<Line> line = buffered_line(sink);
     if (line) co_return std::move(line);
 
     // After a read that filled the buffer more is likely waiting (a long reply): it is taken at once, not
@@ -91,9 +92,9 @@ net::awaitable<Result<std::optional<LineReader::Line>>> LineReader::read_line() 
     last_read_full_ = !ec && n == chunk_.size();
     pending_.append(chunk_.data(), n);
     if (ec == net::error::eof) {
-      std::optional<Line> last = buffered_line();
+      std::optional<Line> last = buffered_line(sink);
       if (last) co_return std::move(last);
-      skipping_ = false;
+      if (cut_) co_return std::exchange(cut_, std::nullopt);  // it ends at the end of file
       if (pending_.size() == begin_) co_return std::optional<Line>();
       co_return std::optional<Line>(Line{take(pending_.size()), false});
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/runtime/net.hpp"
@@ -29,21 +31,26 @@ class LineReader {
 
   struct Line {
     std::string bytes;  // the line with its end; of a cut line, its first max_line bytes
-    bool cut = false;   // longer than max_line: the next call first skips the rest, through its end
+    bool cut = false;   // longer than max_line; the rest has been read past, through its end
   };
+
+  // Sees every byte of a cut line but its end, the kept ones first, as the reader reads past them.
+  using CutLineSink = std::function<void(std::string_view bytes)>;
 
   // `max_line` counts the bytes before the line end.
   explicit LineReader(net::posix::stream_descriptor stream, std::size_t max_line = no_limit,
                       Ends ends = Ends::lf);
 
   // The bytes up to and including the next line end, or up to end of file when none follows; nullopt at end
-  // of file before any byte. A read error is the system's error text. Cancellable: a cancelled read ends
-  // with operation_aborted thrown (so a deadline sees it), loses no byte, and the reader stays usable.
-  net::awaitable<Result<std::optional<Line>>> read_line();
+  // of file before any byte. A cut line is handed out once its end has been read, its bytes given to `sink`
+  // on the way (it must outlive the call, and be the same for the next call when this one is cancelled).
+  // A read error is the system's error text. Cancellable: a cancelled read ends with operation_aborted
+  // thrown (so a deadline sees it), loses no byte, and the reader stays usable.
+  net::awaitable<Result<std::optional<Line>>> read_line(const CutLineSink* sink = nullptr);
 
  private:
-  // The next line from what is buffered, if it holds one; skips the rest of a cut line on the way.
-  std::optional<Line> buffered_line();
+  // The next line from what is buffered, if it holds one.
+  std::optional<Line> buffered_line(const CutLineSink* sink);
   std::size_t find_end(std::size_t from) const;
   // pending_[begin_, end), handed out.
   std::string take(std::size_t end);
@@ -56,8 +63,8 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t scanned_ = 0;  // pending_ up to here holds no line end
   bool last_read_full_ = false;
-  bool skipping_ = false;  // the rest of a cut line comes first
-  bool after_cr_ = false;  // the last line ended at '\r' (Ends::lf_or_cr): a '\n' next is part of it
+  std::optional<Line> cut_;  // a cut line whose rest is being read past
+  bool after_cr_ = false;    // the last line ended at '\r' (Ends::lf_or_cr): a '\n' next is part of it
 };
 
 }  // namespace zt::rt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 text, each maximal invalid part replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Appends code point `cp` (at most U+10FFFF, no surrogate) in UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // `text` without the Unicode White_Space characters at either end; bytes that are no UTF-8 count as text.
 std::string_view trim_white_space(std::string_view text);

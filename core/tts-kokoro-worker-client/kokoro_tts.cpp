@@ -9,6 +9,7 @@
 
 #include "core/support/base64.hpp"
 #include "core/support/json_read.hpp"
+#include "core/support/json_shape.hpp"
 #include "core/support/json_write.hpp"
 #include "core/support/log.hpp"
 #include "core/support/log_targets.hpp"
@@ -46,9 +47,11 @@ std::string request_line(const std::string& text, const std::string& voice) {
   return line;
 }
 
-std::optional<Response> decode_response(std::string_view line) {
+constexpr std::array<std::string_view, 3> kResponseFields{"ok", "audio_b64", "error"};
+
+Result<Response> decode_response(std::string_view line) {
   Result<nlohmann::json> doc = json::parse_strict(line);
-  if (!doc) return std::nullopt;
+  if (!doc) return std::move(doc).error();
   Response r;
   // The audio text is moved out of the document once it is valid, not copied: it is most of the line.
   const nlohmann::json* audio = nullptr;
@@ -58,13 +61,58 @@ std::optional<Response> decode_response(std::string_view line) {
     return Status();
   };
   const std::array<json::FieldSpec, 3> fields{{
-      {"ok", true, json::into(r.ok, json::bool_field)},
-      {"audio_b64", false, find_audio},
-      {"error", false, json::into(r.error, json::optional_string_field)},
+      {kResponseFields[0], true, json::into(r.ok, json::bool_field)},
+      {kResponseFields[1], false, find_audio},
+      {kResponseFields[2], false, json::into(r.error, json::optional_string_field)},
   }};
-  if (!json::decode_record(*doc, "KokoroResponse", fields)) return std::nullopt;
+  Status decoded = json::decode_record(*doc, "KokoroResponse", fields);
+  if (!decoded) return std::move(decoded).error();
   if (audio) r.audio_b64 = std::move(const_cast<nlohmann::json*>(audio)->get_ref<std::string&>());
   return r;
+}
+
+// What decoding a line too long to hold would find, from its shape.
+bool is_response_shape(const json::RecordShape& shape) {
+  using json::Kind;
+  const json::RecordShape::Field& ok = shape.field(0);
+  const json::RecordShape::Field& audio = shape.field(1);
+  const json::RecordShape::Field& error = shape.field(2);
+  auto optional_text = [](const json::RecordShape::Field& f) {
+    return f.count == 0 || (f.count == 1 && (f.kind == Kind::string || f.kind == Kind::null));
+  };
+  if (!shape.well_formed() || ok.count != 1 || ok.kind != Kind::boolean) return false;
+  if (!optional_text(audio) || !optional_text(error)) return false;
+  // The array form gives every field, one element each.
+  return shape.kind() == Kind::object || (shape.kind() == Kind::array && shape.size() == 3);
+}
+
+// Whether a line the worker printed is a response, whatever its length or encoding; the others are logged
+// and skipped.
+bool is_response(const worker::WorkerClient::PrintedLine& line) {
+  if (line.shape) {
+    if (is_response_shape(*line.shape)) return true;
+    log::warn(log::kKokoroTarget,
+              fmt::format("ignoring non-JSON line from Kokoro worker: {}\u2026 (line cut at 64 MiB)",
+                          utf8_lossy(utf8_prefix(line.text, kMaxOutsideText))));
+    return false;
+  }
+  // A line that is no UTF-8 is a response when it would be one with its bad bytes replaced.
+  const std::string lossy = line.utf8 ? std::string() : utf8_lossy(line.text);
+  const std::string_view text = line.utf8 ? line.text : std::string_view(lossy);
+  if (decode_response(text)) return true;
+  log::warn(log::kKokoroTarget,
+            fmt::format("ignoring non-JSON line from Kokoro worker: {}", shorten_outside_text(text)));
+  return false;
+}
+
+// The audio text of a response, or the call's failure.
+Result<std::string> take_audio(std::string_view line) {
+  Result<Response> response = decode_response(line);
+  if (!response) return std::move(response).error().context("invalid Kokoro worker response");
+  if (!response->ok)
+    return Error(fmt::format("Kokoro worker error: {}", shorten_outside_text(response->error.value_or(""))));
+  if (!response->audio_b64) return Error("Kokoro worker response missing audio");
+  return std::move(*response->audio_b64);
 }
 
 Result<Bytes> decode_audio(const Result<std::string>& audio) {
@@ -76,59 +124,25 @@ Result<Bytes> decode_audio(const Result<std::string>& audio) {
 
 }  // namespace
 
-struct KokoroTts::LastResponse {
-  std::optional<Response> response;
-};
-
 Result<std::shared_ptr<KokoroTts>> KokoroTts::spawn(net::any_io_executor ex, const std::string& interpreter,
                                                     const std::string& script) {
-  auto last = std::make_unique<LastResponse>();
-  // Whatever the worker prints that is no response is skipped; a stale reply owed to an abandoned call is a
-  // response, so the client reads past it by count.
-  worker::WorkerClient::ReplyFilter is_response = [last = last.get()](std::string_view line) {
-    last->response = decode_response(line);
-    if (!last->response) {
-      log::warn(log::kKokoroTarget,
-                fmt::format("ignoring non-JSON line from Kokoro worker: {}", shorten_outside_text(line)));
-    }
-    return last->response.has_value();
-  };
-  // Of a line too long to hold only its start is known: one that cannot begin a JSON object is no response.
-  worker::WorkerClient::CutLineFilter is_cut_response = [](std::string_view start) {
-    if (trim_white_space(start).starts_with('{')) return true;
-    log::warn(log::kKokoroTarget,
-              fmt::format("ignoring non-JSON line from Kokoro worker: {}\u2026 (line cut at 64 MiB)",
-                          utf8_lossy(utf8_prefix(start, kMaxOutsideText))));
-    return false;
-  };
+  // A stale reply owed to an abandoned call is a response too: the client reads past it by count.
+  worker::WorkerClient::ReplyRule rule{kResponseFields, &is_response};
   const std::vector<std::string> args{script};
-  Result<std::unique_ptr<worker::WorkerClient>> worker =
-      worker::WorkerClient::launch(std::move(ex), worker::kKokoroWorkerTexts, interpreter, args,
-                                   std::move(is_response), std::move(is_cut_response));
+  Result<std::unique_ptr<worker::WorkerClient>> worker = worker::WorkerClient::launch(
+      std::move(ex), worker::kKokoroWorkerTexts, interpreter, args, std::move(rule));
   if (!worker) return std::move(worker).error();
-  return std::shared_ptr<KokoroTts>(new KokoroTts(std::move(*worker), std::move(last)));
+  return std::shared_ptr<KokoroTts>(new KokoroTts(std::move(*worker)));
 }
 
-KokoroTts::KokoroTts(std::unique_ptr<worker::WorkerClient> worker, std::unique_ptr<LastResponse> last)
-    : last_(std::move(last)), worker_(std::move(worker)) {}
+KokoroTts::KokoroTts(std::unique_ptr<worker::WorkerClient> worker) : worker_(std::move(worker)) {}
 
 KokoroTts::~KokoroTts() = default;
-
-Result<std::string> KokoroTts::take_audio() {
-  Response response = std::move(*last_->response);
-  last_->response.reset();
-  if (!response.ok)
-    return Error(fmt::format("Kokoro worker error: {}", shorten_outside_text(response.error.value_or(""))));
-  if (!response.audio_b64) return Error("Kokoro worker response missing audio");
-  return std::move(*response.audio_b64);
-}
 
 net::awaitable<Result<Bytes>> KokoroTts::synthesize(std::string text, std::string voice) {
   auto self = shared_from_this();  // the worker outlives a call whose caller drops its handle
   std::string request = request_line(text, voice);
-  // The filter has decoded the reply line already.
-  auto parse = [this](std::string_view) { return take_audio(); };
-  Result<std::string> audio = co_await worker_->exchange(std::move(request), parse);
+  Result<std::string> audio = co_await worker_->exchange(std::move(request), &take_audio);
   // Decoded outside the lock: the next caller need not wait for it.
   co_return decode_audio(audio);
 }

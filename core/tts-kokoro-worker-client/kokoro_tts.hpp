@@ -34,16 +34,8 @@ class KokoroTts final : public TtsEngine, public std::enable_shared_from_this<Ko
   ~KokoroTts() override;
 
  private:
-  // The last response line read, decoded once by the reply filter and taken by the exchange's parsing; both
-  // run under the worker's lock.
-  struct LastResponse;
+  explicit KokoroTts(std::unique_ptr<worker::WorkerClient> worker);
 
-  KokoroTts(std::unique_ptr<worker::WorkerClient> worker, std::unique_ptr<LastResponse> last);
-
-  // The audio text of the response just read, or the call's failure.
-  Result<std::string> take_audio();
-
-  std::unique_ptr<LastResponse> last_;  // outlives worker_, whose filter writes it
   std::unique_ptr<worker::WorkerClient> worker_;
 };
 

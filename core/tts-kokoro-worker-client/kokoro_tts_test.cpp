@@ -159,11 +159,21 @@ TEST_F(KokoroTtsTest, AudioOfEveryLengthComesBackByteForByte) {
   for (const auto& wav : wavs) EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav " + wav) << wav.size();
 }
 
-TEST_F(KokoroTtsTest, LineThatIsNoUtf8FailsOnlyItsCall) {
-  auto tts = answering({"\xFF\xFE\n", "{\"ok\":true,\"audio_b64\":\"QUJD\"}\n"});
+// A library may print a path or a message in Latin-1: skipped like any line that is no response. A response
+// that is no UTF-8 fails its own call only.
+TEST_F(KokoroTtsTest, LineThatIsNoUtf8IsSkippedUnlessItIsAResponse) {
+  log::Capture capture;
+  auto tts =
+      answering({"loading caf\xE9\n\xFF\xFE\n{\"ok\":true,\"audio_b64\":\"QUFB\"}\n",
+                 "{\"ok\":true,\"audio_b64\":\"QU\xFF\"}\n", "{\"ok\":true,\"audio_b64\":\"QkJC\"}\n"});
   ASSERT_TRUE(tts);
+  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav AAA");
   EXPECT_EQ(outcome(synthesize(*tts, "text")), "stream did not contain valid UTF-8");
-  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav ABC");
+  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav BBB");
+  std::vector<std::string> warnings;
+  for (const auto& r : capture.records_for("tts_kokoro_worker_client")) warnings.push_back(r.message);
+  const std::string skipped = "ignoring non-JSON line from Kokoro worker: ";
+  EXPECT_THAT(warnings, ElementsAre(skipped + "loading caf\uFFFD", skipped + "\uFFFD\uFFFD"));
 }
 
 TEST_F(KokoroTtsTest, OverLongLinesNeitherPileUpNorBreakThePairing) {
@@ -182,20 +192,31 @@ TEST_F(KokoroTtsTest, OverLongLinesNeitherPileUpNorBreakThePairing) {
               ElementsAre("ignoring non-JSON line from Kokoro worker: " + kept + "\u2026 (5904 bytes cut)"));
 }
 
-// A progress line past the limit is no response: skipped, so each call still gets its own audio.
+// A line past the limit that is no response is skipped, whatever it begins with, so each call still gets its
+// own audio: a progress line, and a log record of the worker's own.
 TEST_F(KokoroTtsTest, OverLongLineThatIsNoResponseIsSkipped) {
-  log::Capture capture;
-  const std::string dots = std::to_string(std::size_t{65} << 20);
-  auto tts = spawn({"script", "read", "out:progress ", "out*" + dots + ":.",
-                    "out:\n{\"ok\":true,\"audio_b64\":\"QUFB\"}\n", "read",
-                    "out:{\"ok\":true,\"audio_b64\":\"QkJC\"}\n"});
-  ASSERT_TRUE(tts);
-  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav AAA");
-  EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav BBB");
-  std::vector<std::string> warnings;
-  for (const auto& r : capture.records_for("tts_kokoro_worker_client")) warnings.push_back(r.message);
-  EXPECT_THAT(warnings, ElementsAre("ignoring non-JSON line from Kokoro worker: progress " +
-                                    std::string(4087, '.') + "\u2026 (line cut at 64 MiB)"));
+  const std::string length = std::to_string(std::size_t{65} << 20);
+  struct Case {
+    std::string start, end, warning_start;
+  };
+  const std::vector<Case> cases = {
+      {"progress ", "", "progress " + std::string(4087, '.')},
+      {"{\"log\":\"", "\"}", "{\"log\":\"" + std::string(4088, '.')},
+      {"  [\"ok\",\"", "\"]", "[\"ok\",\"" + std::string(4089, '.')},
+  };
+  for (const Case& c : cases) {
+    log::Capture capture;
+    auto tts = spawn({"script", "read", "out:" + c.start, "out*" + length + ":.",
+                      "out:" + c.end + "\n{\"ok\":true,\"audio_b64\":\"QUFB\"}\n", "read",
+                      "out:{\"ok\":true,\"audio_b64\":\"QkJC\"}\n"});
+    ASSERT_TRUE(tts);
+    EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav AAA") << c.start;
+    EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav BBB") << c.start;
+    std::vector<std::string> warnings;
+    for (const auto& r : capture.records_for("tts_kokoro_worker_client")) warnings.push_back(r.message);
+    EXPECT_THAT(warnings, ElementsAre("ignoring non-JSON line from Kokoro worker: " + c.warning_start +
+                                      "\u2026 (line cut at 64 MiB)"));
+  }
 }
 
 TEST_F(KokoroTtsTest, WorkerThatExitsDuringAnExchange) {

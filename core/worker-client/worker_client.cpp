@@ -1,6 +1,7 @@
 #include "core/worker-client/worker_client.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "core/runtime/io_error.hpp"
 #include "core/support/error.hpp"
@@ -14,8 +15,7 @@ static_assert(kMaxReplyLine == std::size_t{64} << 20, "the reply_too_long texts 
 Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor ex, const WorkerTexts& texts,
                                                            const std::string& program,
                                                            const std::vector<std::string>& args,
-                                                           ReplyFilter is_reply, CutLineFilter is_cut_reply,
-                                                           std::size_t max_reply) {
+                                                           ReplyRule rule, std::size_t max_reply) {
   Result<std::unique_ptr<rt::ChildProcess>> spawned = rt::ChildProcess::spawn(ex, program, args);
   if (!spawned) return Error::wrap(std::string(texts.spawn_failed), std::move(spawned).error());
   std::unique_ptr<rt::ChildProcess> child = std::move(*spawned);
@@ -29,17 +29,19 @@ Result<std::unique_ptr<WorkerClient>> WorkerClient::launch(net::any_io_executor 
   }
 
   WorkerPipes pipes{rt::LineReader(std::move(*out), max_reply), std::move(*in)};
-  return std::unique_ptr<WorkerClient>(new WorkerClient(texts, std::move(is_reply), std::move(is_cut_reply),
-                                                        std::move(child), std::move(pipes)));
+  return std::unique_ptr<WorkerClient>(
+      new WorkerClient(texts, std::move(rule), std::move(child), std::move(pipes)));
 }
 
-WorkerClient::WorkerClient(const WorkerTexts& texts, ReplyFilter is_reply, CutLineFilter is_cut_reply,
-                           std::unique_ptr<rt::ChildProcess> child, WorkerPipes pipes)
-    : texts_(texts),
-      is_reply_(std::move(is_reply)),
-      is_cut_reply_(std::move(is_cut_reply)),
-      child_(std::move(child)),
-      pipes_(std::move(pipes)) {}
+WorkerClient::WorkerClient(const WorkerTexts& texts, ReplyRule rule, std::unique_ptr<rt::ChildProcess> child,
+                           WorkerPipes pipes)
+    : texts_(texts), rule_(std::move(rule)), child_(std::move(child)), pipes_(std::move(pipes)) {
+  // A cut line is followed whole while the reader reads past it, also across an abandoned exchange.
+  follow_cut_line_ = [this](std::string_view bytes) {
+    if (!cut_shape_) cut_shape_.emplace(rule_.fields);
+    cut_shape_->feed(bytes);
+  };
+}
 
 WorkerClient::~WorkerClient() = default;
 
@@ -79,31 +81,30 @@ net::awaitable<Status> WorkerClient::send_rest_of_line() {
 }
 
 net::awaitable<Result<std::string>> WorkerClient::read_reply() {
+  const rt::LineReader::CutLineSink* sink = rule_.is_reply ? &follow_cut_line_ : nullptr;
   for (;;) {
-    Result<std::optional<rt::LineReader::Line>> read = co_await pipes_.stdout_reader.read_line();
+    Result<std::optional<rt::LineReader::Line>> read = co_await pipes_.stdout_reader.read_line(sink);
     if (!read) co_return std::move(read).error();
     if (!*read) co_return Error(std::string(texts_.closed_stdout));
     std::string& raw = (*read)->bytes;
-    // A line too long to hold ends the exchange it answers when it is a reply, and is skipped like any other
-    // line when it is not: counted as a reply, a line that is none would pair every later reply with the
-    // request before. The reader skips the rest of it. A line that is no UTF-8 ends the exchange.
-    if ((*read)->cut && is_cut_reply_ && !is_cut_reply_(raw)) continue;
-    if ((*read)->cut) {
-      if (replies_due_ > 0) --replies_due_;
-      co_return Error(std::string(texts_.reply_too_long));
-    }
-    if (!is_valid_utf8(raw)) {
-      if (replies_due_ > 0) --replies_due_;
-      co_return Error("stream did not contain valid UTF-8");
-    }
+    const bool cut = (*read)->cut;
+    const bool utf8 = !cut && is_valid_utf8(raw);
+    if (rule_.is_reply && !is_reply(**read, utf8)) continue;
+    if (replies_due_ > 0) --replies_due_;
+    if (cut) co_return Error(std::string(texts_.reply_too_long));
+    if (!utf8) co_return Error("stream did not contain valid UTF-8");
     const std::string_view line = trim_white_space(raw);
-    if (!is_reply_ || is_reply_(line)) {
-      if (replies_due_ > 0) --replies_due_;
-      // A reply can be megabytes long: copied only when there was white space to cut.
-      if (line.size() == raw.size()) co_return std::move(raw);
-      co_return std::string(line);
-    }
+    // A reply can be megabytes long: copied only when there was white space to cut.
+    if (line.size() == raw.size()) co_return std::move(raw);
+    co_return std::string(line);
   }
+}
+
+bool WorkerClient::is_reply(const rt::LineReader::Line& line, bool utf8) {
+  if (!line.cut) return rule_.is_reply(PrintedLine{trim_white_space(line.bytes), utf8});
+  const json::RecordShape shape = std::move(cut_shape_).value_or(json::RecordShape(rule_.fields));
+  cut_shape_.reset();
+  return rule_.is_reply(PrintedLine{trim_white_space(line.bytes), false, &shape});
 }
 
 }  // namespace zt::worker

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/child_process.hpp"
 #include "core/runtime/net.hpp"
+#include "core/support/json_shape.hpp"
 #include "core/support/result.hpp"
 #include "core/worker-client/worker_pipes.hpp"
 #include "core/worker-client/worker_texts.hpp"
@@ -20,7 +23,7 @@ namespace zt::worker {
 
 // The longest reply line taken, its line end not counted. The largest real reply is Kokoro's: a WAV of a
 // minute of 24 kHz 16-bit mono speech is under 4 MB in base64, far below this. A longer reply line fails its
-// exchange with the worker's reply_too_long text, and the rest of it is skipped before the next reply.
+// exchange with the worker's reply_too_long text once the rest of it has been read past.
 inline constexpr std::size_t kMaxReplyLine = std::size_t{64} << 20;
 
 // A running worker process and its request/reply exchanges, one at a time and first come first served.
@@ -32,12 +35,21 @@ inline constexpr std::size_t kMaxReplyLine = std::size_t{64} << 20;
 // reply.
 class WorkerClient {
  public:
-  // Tells a reply from other lines a worker prints among them, which are skipped. Without one, every line is
-  // a reply.
-  using ReplyFilter = std::function<bool(std::string_view line)>;
-  // Tells from its first max_reply bytes whether a line too long to hold is a reply, which fails its
-  // exchange, or another line, which is skipped. Without one, every such line is a reply.
-  using CutLineFilter = std::function<bool(std::string_view start)>;
+  // A line the worker printed, as a reply rule sees it.
+  struct PrintedLine {
+    std::string_view text;                     // without white space at either end; of a cut line, its start
+    bool utf8 = true;                          // the line is valid UTF-8
+    const json::RecordShape* shape = nullptr;  // of a cut line: the whole line followed as a reply record
+  };
+
+  // Tells a worker's replies from the other lines it prints among them, which are skipped whatever their
+  // length or encoding: counted as a reply, a line that is none would pair every later reply with the
+  // request before. Only a reply that is cut or no UTF-8 fails its exchange. Without a rule every line is a
+  // reply.
+  struct ReplyRule {
+    std::span<const std::string_view> fields;  // of the reply record
+    std::function<bool(const PrintedLine&)> is_reply;
+  };
 
   // Starts `program` with `args` (no shell), inheriting the environment and working directory, and forwards
   // its error output to the log on a detached task on a new strand of `ex`, the runtime's executor.
@@ -45,8 +57,7 @@ class WorkerClient {
   static Result<std::unique_ptr<WorkerClient>> launch(net::any_io_executor ex, const WorkerTexts& texts,
                                                       const std::string& program,
                                                       const std::vector<std::string>& args,
-                                                      ReplyFilter is_reply = {},
-                                                      CutLineFilter is_cut_reply = {},
+                                                      ReplyRule rule = {},
                                                       std::size_t max_reply = kMaxReplyLine);
 
   WorkerClient(const WorkerClient&) = delete;
@@ -65,17 +76,17 @@ class WorkerClient {
   }
 
  private:
-  WorkerClient(const WorkerTexts& texts, ReplyFilter is_reply, CutLineFilter is_cut_reply,
-               std::unique_ptr<rt::ChildProcess> child, WorkerPipes pipes);
+  WorkerClient(const WorkerTexts& texts, ReplyRule rule, std::unique_ptr<rt::ChildProcess> child,
+               WorkerPipes pipes);
 
   // These run with the lock held.
   net::awaitable<Result<std::string>> send_and_receive(std::string request);
   net::awaitable<Status> send_rest_of_line();
   net::awaitable<Result<std::string>> read_reply();
+  bool is_reply(const rt::LineReader::Line& line, bool utf8);
 
   WorkerTexts texts_;
-  ReplyFilter is_reply_;
-  CutLineFilter is_cut_reply_;
+  ReplyRule rule_;
   std::unique_ptr<rt::ChildProcess> child_;
   rt::AsyncMutex lock_;
 
@@ -84,6 +95,8 @@ class WorkerClient {
   std::string line_;             // the request line being written
   std::size_t line_sent_ = 0;    // how much of it the worker has; once above 0 the rest is owed to it
   std::size_t replies_due_ = 0;  // for lines the worker has (in part), not read yet
+  std::optional<json::RecordShape> cut_shape_;  // of the cut line being read past
+  rt::LineReader::CutLineSink follow_cut_line_;
 };
 
 }  // namespace zt::worker

@@ -31,11 +31,9 @@ class WorkerClientTest : public ::testing::Test {
  protected:
   std::unique_ptr<WorkerClient> launch(const std::vector<std::string>& args,
                                        std::size_t max_reply = kMaxReplyLine,
-                                       WorkerClient::ReplyFilter is_reply = {},
-                                       WorkerClient::CutLineFilter is_cut_reply = {}) {
-    auto client =
-        WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython, fake::fake_worker(args),
-                             std::move(is_reply), std::move(is_cut_reply), max_reply);
+                                       WorkerClient::ReplyRule rule = {}) {
+    auto client = WorkerClient::launch(runtime.executor(), kAsrWorkerTexts, fake::kPython,
+                                       fake::fake_worker(args), std::move(rule), max_reply);
     if (!client) ADD_FAILURE() << client.error().full_text();
     return client ? std::move(*client) : nullptr;
   }
@@ -88,18 +86,30 @@ TEST_F(WorkerClientTest, ReplyPastTheLimitFailsOnlyItsOwnCall) {
   EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":5}");
 }
 
-// With a filter, a line too long to hold that is no reply is skipped like a short one; one that is a reply
-// fails its call. Either way every later call gets its own reply.
-TEST_F(WorkerClientTest, LinePastTheLimitIsSkippedOrFailsByWhatItIs) {
-  const auto is_object = [](std::string_view line) { return line.starts_with('{'); };
+// With a rule, a line too long to hold or no UTF-8 is skipped like any other when it is no reply, and fails
+// its call when it is one. Either way every later call gets its own reply.
+TEST_F(WorkerClientTest, LineTooLongOrNoUtf8IsSkippedOrFailsByWhatItIs) {
+  static constexpr std::string_view kFields[] = {"n"};
+  WorkerClient::ReplyRule rule{kFields, [](const WorkerClient::PrintedLine& line) {
+                                 if (!line.shape) return line.text.starts_with("{\"n\"");
+                                 return line.shape->well_formed() &&
+                                        line.shape->kind() == json::Kind::object &&
+                                        line.shape->field(0).count == 1;
+                               }};
   auto client = launch({"script", "read", "out:progress ", "out*100:.", "out:\n{\"n\":1}\n",  // no reply
+                        "read", "out:{\"log\":\"", "out*100:x", "out:\"}\n{\"n\":2}\n",       // no reply
                         "read", "out:{\"n\":\"", "out*100:x", "out:\"}\n",                    // a reply
-                        "read", "out:{\"n\":3}\n"},
-                       16, is_object, is_object);
+                        "read", "out:caf\xE9\n{\"n\":4}\n",                                   // no reply
+                        "read", "out:{\"n\":\"caf\xE9\"}\n",                                  // a reply
+                        "read", "out:{\"n\":6}\n"},
+                       16, std::move(rule));
   ASSERT_TRUE(client);
   EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":1}");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":2}");
   EXPECT_EQ(message_of(exchange(*client, "{}\n")), "ASR worker reply exceeds 64 MiB");
-  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":3}");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":4}");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "stream did not contain valid UTF-8");
+  EXPECT_EQ(message_of(exchange(*client, "{}\n")), "reply {\"n\":6}");
 }
 
 TEST_F(WorkerClientTest, WorkerThatClosedItsOutputOrExited) {
