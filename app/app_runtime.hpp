@@ -12,7 +12,8 @@ namespace zt {
 // stage tasks, the jump-to-live watcher, the event callbacks and the page's commands need threads beside
 // those two, so the application never runs on fewer than six.
 inline constexpr std::size_t kAppWorkerThreads = 6;
-// The blocking pool serves the audio-source listing and the HTTP transfers of the cloud engines.
+// The blocking pool serves the audio-source listing, the HTTP transfers of the cloud engines, the reading of
+// Piper's output and the updater's transfers; an update's download can hold one of its threads for minutes.
 inline constexpr std::size_t kAppBlockingThreads = 4;
 
 // The runtime of the application's asynchronous commands and of every pipeline task.

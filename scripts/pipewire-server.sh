@@ -14,8 +14,8 @@ export HOME="$DIR/home" XDG_CONFIG_HOME="$DIR/home/.config" XDG_STATE_HOME="$DIR
 # No desktop's session: the private bus below, no systemd or X11 to register with.
 unset DISPLAY WAYLAND_DISPLAY
 
-# shellcheck source=scripts/pid-files.sh
-source "$(dirname "${BASH_SOURCE[0]}")/pid-files.sh"
+# shellcheck source=scripts/sound-server-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sound-server-common.sh"
 stop_all() {
   stop_pid "$DIR/pipewire-pulse.pid" pipewire-pulse
   stop_pid "$DIR/wireplumber.pid" wireplumber
@@ -23,19 +23,7 @@ stop_all() {
   stop_pid "$DIR/dbus.pid" dbus-daemon
   rm -f "$DIR/env"
 }
-fail() { echo "$1" >&2; tail -n 20 "$DIR"/*.log >&2 || true; stop_all; exit 1; }
-# Waits up to 30 s (a loaded machine) for CMD to succeed while the daemon of FILE lives.  usage: wait_for FILE CMD...
-wait_for() {
-  local file=$1; shift
-  for _ in $(seq 1 300); do
-    alive "$(cat "$file")" || return 1
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 has_socket() { [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]]; }
-answers() { pactl info >/dev/null 2>&1; }
 has_sink() { pactl list short sinks | grep -q zt_sink; }
 sink_is_default() { pactl set-default-sink zt_sink && [[ "$(pactl get-default-sink)" == zt_sink ]]; }
 daemon() { # name: started in a session of its own, output to DIR/name.log
@@ -45,9 +33,7 @@ daemon() { # name: started in a session of its own, output to DIR/name.log
 
 case "$cmd" in
 start)
-  mkdir -p "$DIR/xdg" "$DIR/home"
-  chmod 700 "$DIR/xdg"
-  if pactl info >/dev/null 2>&1; then echo "a sound server already answers on $PULSE_SERVER" >&2; exit 1; fi
+  prepare_start
   dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$DIR/dbus.addr" 4>"$DIR/dbus.pid"
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$DIR/dbus.addr")
   export DBUS_SESSION_BUS_ADDRESS
@@ -56,12 +42,12 @@ start)
   daemon wireplumber
   daemon pipewire-pulse
   wait_for "$DIR/pipewire-pulse.pid" answers || fail "pipewire-pulse did not answer within 30 s"
-  pactl load-module module-null-sink sink_name=zt_sink rate=48000 channels=2 format=float32le >/dev/null
+  pactl load-module module-null-sink "${NULL_SINK_ARGS[@]}" >/dev/null || fail "the null sink did not load"
   wait_for "$DIR/pipewire-pulse.pid" has_sink || fail "the null sink did not appear"
   # WirePlumber may still be choosing its own default; the null sink must win.
   wait_for "$DIR/pipewire-pulse.pid" sink_is_default || fail "the null sink did not become the default"
   # Clients need only the sockets (the PulseAudio one and PipeWire's own): the bus stays the server's.
-  printf 'export XDG_RUNTIME_DIR=%q\nexport PULSE_SERVER=%q\n' "$XDG_RUNTIME_DIR" "$PULSE_SERVER" | tee "$DIR/env"
+  print_env
   ;;
 stop) stop_all ;;
 *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;

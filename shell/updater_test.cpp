@@ -52,6 +52,8 @@ constexpr std::int64_t kReleaseTime = 1'700'000'000;
 // The release file's name, named for this platform as a publisher names it, and one for another platform.
 const std::string kName = "zorvik-translator-0.2.0-" + update_platform();
 const std::string kForeignPlatform = update_platform() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+// This platform's file named with an extension after the platform key, as an AppImage is.
+const std::string kAppImageName = "zorvik-translator-" + update_platform() + ".AppImage";
 
 // Two minisign key pairs and a signed release file, made fresh for the test process.
 struct Keys {
@@ -75,6 +77,9 @@ struct Keys {
     const std::string other_platform = dir.file("zorvik-translator-0.2.0-" + kForeignPlatform);
     std::filesystem::copy_file(release, other_platform);
     sign("good", other_platform, other_platform + ".minisig");
+    const std::string app_image = dir.file(kAppImageName);
+    std::filesystem::copy_file(release, app_image);
+    sign("good", app_image, app_image + ".minisig");
     // Signed with a trusted comment of the signer's choosing (tab-separated fields, as minisign writes them).
     for (const auto& [suffix, comment] : std::vector<std::pair<std::string, std::string>>{
              {".replayed", "timestamp:1600000000\\tfile:" + kName},
@@ -278,6 +283,9 @@ class UpdaterTest : public ::testing::Test {
     write_file(site_->file("other-platform.json"),
                manifest("99.0.0", "v0.2.0/" + other_platform,
                         base64_of_file(k.dir.file(other_platform + ".minisig"))));
+    write_file(site_->file("app-image.json"),
+               manifest("99.0.0", "v0.2.0/" + kAppImageName,
+                        base64_of_file(k.dir.file(kAppImageName + ".minisig"))));
     // Served slowly enough to pass the low-speed limit, and never to finish in time.
     write_file(site_->file("trickled-download.json"), manifest("0.2.0", "trickle/" + release, good));
     write_file(site_->file("unsigned.json"), manifest("0.2.0", release, ""));
@@ -377,9 +385,10 @@ TEST_F(UpdaterTest, OffersOnlyAReleaseSignedLaterForTheFileItDownloads) {
   const std::string refused = "refusing the offered update: ";
   struct Case {
     const char* manifest;
-    std::string error;
+    std::string error;  // none: offered
   };
   for (const Case& c : {
+           Case{"app-image.json", ""},
            Case{
                "replayed.json",
                refused + "the update was signed at 1600000000, not after this build's release at 1700000000"},
@@ -400,8 +409,7 @@ TEST_F(UpdaterTest, OffersOnlyAReleaseSignedLaterForTheFileItDownloads) {
            Case{"no-file.json", refused + "the update's signature names no file"},
        }) {
     const CommandAnswer answer = call(c.manifest, "check");
-    EXPECT_FALSE(answer.ok) << c.manifest;
-    EXPECT_EQ(answer.text, c.error) << c.manifest;
+    EXPECT_EQ(answer.ok ? std::string() : answer.text, c.error) << c.manifest;
   }
   EXPECT_EQ(read_file(installed_), "old program");
 }

@@ -1,7 +1,6 @@
 #include "core/audio-capture/process_snapshot.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+
+#include "core/support/file.hpp"
 
 namespace zt {
 namespace {
@@ -18,24 +19,6 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 std::string process_name(const std::string& dir) {
@@ -49,7 +32,8 @@ std::string process_name(const std::string& dir) {
     std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (!file.empty()) return std::string(file);
   }
-  std::string comm = read_small_file(dir + "/comm").value_or("");
+  Result<std::string> read = read_file(dir + "/comm");
+  std::string comm = read ? std::move(*read) : std::string();
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }
@@ -77,13 +61,13 @@ std::optional<std::uint32_t> parse_stat_parent(std::string_view stat) {
 }
 
 std::optional<std::uint32_t> read_parent_id(std::uint32_t pid) {
-  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
   return parse_stat_parent(*stat);
 }
 
 bool process_exists(std::uint32_t pid) {
-  const auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   // A zombie has exited and plays nothing, though its parent has not reaped it yet.
   const auto close = stat->rfind(')');
@@ -109,7 +93,7 @@ Result<ProcessSnapshot> take_process_snapshot() {
     auto pid = parse_pid(entry->d_name);
     if (!pid) continue;
     std::string dir = std::string("/proc/") + entry->d_name;
-    auto stat = read_small_file(dir + "/stat");
+    auto stat = read_file(dir + "/stat");
     if (!stat) continue;  // exited since the directory was listed
     snapshot.processes.emplace(*pid, ProcessInfo{process_name(dir), parse_stat_parent(*stat)});
   }

@@ -14,6 +14,10 @@ inline constexpr std::string_view kPipelineTarget = "pipeline";
 inline constexpr std::string_view kRuntimeTarget = "runtime";
 // The capture thread.
 inline constexpr std::string_view kCaptureTarget = "audio_capture_windows";
+// The recognition worker's client (its forwarded error output).
+inline constexpr std::string_view kAsrWorkerTarget = "asr_worker_client";
+// The translation worker's client (its forwarded error output).
+inline constexpr std::string_view kTranslationWorkerTarget = "translation_worker_client";
 // The Kokoro speech worker's client.
 inline constexpr std::string_view kKokoroTarget = "tts_kokoro_worker_client";
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/support/log_targets.hpp"
+
 namespace zt::worker {
 
 // The fixed texts that tell one kind of worker's failures and log lines apart.
@@ -21,7 +23,7 @@ inline constexpr WorkerTexts kAsrWorkerTexts{
     "no stdout on ASR worker",
     "ASR worker closed its stdout (process likely crashed)",
     "ASR worker reply exceeds 64 MiB",
-    "asr_worker_client",
+    log::kAsrWorkerTarget,
     "ASR worker stderr: ",
 };
 
@@ -31,7 +33,7 @@ inline constexpr WorkerTexts kTranslationWorkerTexts{
     "no stdout on translation worker",
     "translation worker closed its stdout (process likely crashed)",
     "translation worker reply exceeds 64 MiB",
-    "translation_worker_client",
+    log::kTranslationWorkerTarget,
     "translation worker stderr: ",
 };
 
@@ -41,7 +43,7 @@ inline constexpr WorkerTexts kKokoroWorkerTexts{
     "no stdout on Kokoro worker",
     "Kokoro worker closed its stdout (process likely crashed)",
     "Kokoro worker reply exceeds 64 MiB",
-    "tts_kokoro_worker_client",
+    log::kKokoroTarget,
     "Kokoro worker stderr: ",
 };
 

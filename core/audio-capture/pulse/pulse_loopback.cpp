@@ -250,13 +250,13 @@ class PulseLoopback final : public LoopbackSource {
     if (eol != 0 || !info) return;
     auto* self = static_cast<PulseLoopback*>(user);
     if (self->following(info->index)) return;
-    if (auto pid = pulse::stream_process_id(info->proplist)) {
-      if (in_process_tree(*pid, *self->pid_)) self->look_up_monitor(c, info->index, info->sink);
+    const pulse::StreamOwner owner = pulse::stream_owner(*info);
+    if (owner.pid) {
+      if (in_process_tree(*owner.pid, *self->pid_)) self->look_up_monitor(c, info->index, info->sink);
       return;
     }
-    // A native PipeWire client's stream names no process; its client record does.
-    if (info->client == PA_INVALID_INDEX) return;
-    self->look_up(Lookup{self, info->index, info->sink}, [c, client = info->client](Lookup* l) {
+    if (!owner.client) return;
+    self->look_up(Lookup{self, info->index, info->sink}, [c, client = *owner.client](Lookup* l) {
       return pa_context_get_client_info(c, client, &PulseLoopback::on_client, l);
     });
   }

@@ -21,6 +21,12 @@ std::optional<std::uint32_t> stream_process_id(const pa_proplist* properties) {
   return pid;
 }
 
+StreamOwner stream_owner(const pa_sink_input_info& info) {
+  if (auto pid = stream_process_id(info.proplist)) return StreamOwner{pid, std::nullopt};
+  if (info.client == PA_INVALID_INDEX) return StreamOwner{};
+  return StreamOwner{std::nullopt, info.client};
+}
+
 Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
   auto connection = Connection::open();
   if (!connection) return std::move(connection).error();
@@ -49,20 +55,16 @@ Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
   }
   if (!sink_index) return Error::wrap("no default output device", Error("no sink named " + default_sink));
 
-  struct Stream {
-    std::optional<std::uint32_t> pid;
-    std::uint32_t client;
-  };
   struct Listing {
     std::uint32_t sink;
-    std::vector<Stream> streams;
+    std::vector<StreamOwner> streams;
     bool failed = false;
   } listing{*sink_index, {}};
   auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     auto* l = static_cast<Listing*>(user);
     if (eol < 0) l->failed = true;
     if (eol != 0 || !info || info->sink != l->sink) return;
-    l->streams.push_back(Stream{stream_process_id(info->proplist), info->client});
+    l->streams.push_back(stream_owner(*info));
   };
   constexpr std::string_view kListing = "failed to list the streams of the default output";
   if (Status s = c.await(pa_context_get_sink_input_info_list(c.context(), on_input, &listing), kListing);
@@ -71,9 +73,8 @@ Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
   }
   if (listing.failed) return c.error(std::string(kListing));
 
-  // A native PipeWire client's stream names no process; its client record does.
   bool unnamed = std::any_of(listing.streams.begin(), listing.streams.end(),
-                             [](const Stream& s) { return !s.pid && s.client != PA_INVALID_INDEX; });
+                             [](const StreamOwner& s) { return s.client.has_value(); });
   std::unordered_map<std::uint32_t, std::uint32_t> client_pids;
   if (unnamed) {
     struct Clients {
@@ -94,11 +95,11 @@ Result<std::vector<std::uint32_t>> default_sink_stream_pids() {
   }
 
   std::vector<std::uint32_t> pids;
-  for (const Stream& s : listing.streams) {
+  for (const StreamOwner& s : listing.streams) {
     if (s.pid) {
       pids.push_back(*s.pid);
-    } else if (auto found = client_pids.find(s.client); found != client_pids.end()) {
-      pids.push_back(found->second);
+    } else if (s.client) {
+      if (auto found = client_pids.find(*s.client); found != client_pids.end()) pids.push_back(found->second);
     }
   }
   return pids;
