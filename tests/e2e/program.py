@@ -5,15 +5,25 @@ import time
 
 import harness
 
-# Kept in the page by the test: every event the shell delivers (levels left out) and every status text a
-# caption card shows, each with the page's own clock, so that passing states are seen however short.
+# Kept in the page by the test: every event the shell delivers (levels left out), every command's answer, every
+# status text a caption card shows, the status pill and the run button, each with the page's own clock, so that
+# passing states are seen however short.
 PAGE_RECORDER = r"""
 if (!window.__e2e) {
-  const e2e = (window.__e2e = { events: [], statuses: [], clicks: [] });
+  const e2e = (window.__e2e = { events: [], statuses: [], clicks: [], answers: [] });
   const dispatch = window.__ztDispatch;
   window.__ztDispatch = (id, event, payload) => {
     if (event !== 'level') e2e.events.push([performance.now(), event, payload]);
     return dispatch(id, event, payload);
+  };
+  const shell = window.webkit.messageHandlers.zt;
+  const post = shell.postMessage.bind(shell);
+  shell.postMessage = (message) => {
+    const answer = post(message);
+    const { cmd } = JSON.parse(message);
+    const answered = () => e2e.answers.push([performance.now(), cmd]);
+    Promise.resolve(answer).then(answered, answered);
+    return answer;
   };
   document.addEventListener('click', (e) => e2e.clicks.push([performance.now(), e.target.textContent]), true);
   if (arguments[0]) {
@@ -27,13 +37,17 @@ if (!window.__e2e) {
           e2e.statuses.push([now, i, text]);
         }
       });
-      const status = document.querySelector('.status')?.textContent;
-      if (shown.get('status') !== status) {
-        shown.set('status', status);
-        e2e.statuses.push([now, 'status', status]);
+      const run = document.querySelector('.panel .controls button');
+      for (const [key, text] of [['status', document.querySelector('.status')?.textContent],
+                                 ['run', run && `${run.textContent}${run.disabled ? ' (disabled)' : ''}`]]) {
+        if (shown.get(key) !== text) {
+          shown.set(key, text);
+          e2e.statuses.push([now, key, text]);
+        }
       }
     };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true,
+                                                        attributeFilter: ['disabled'] });
     look();
   }
 }
@@ -91,6 +105,14 @@ class Program:
     def status(self):
         return self.driver.text(self.driver.find(".status"))
 
+    def run_controls(self):
+        """The run button's text, whether it is enabled, the status and the banner's text (or None), read at once."""
+        return tuple(self.driver.script(r"""
+          const run = document.querySelector('.panel .controls button');
+          const banner = document.querySelector('.error-banner > span');
+          return [run.textContent, !run.disabled, document.querySelector('.status').textContent,
+                  banner ? banner.textContent : null];"""))
+
     def banner(self):
         found = self.driver.find_all(".error-banner > span")
         return self.driver.text(found[0]) if found else None
@@ -126,8 +148,18 @@ class Program:
                 return now
             time.sleep(0.05)
 
-    def statuses_seen(self, index):
-        return [text for _, i, text in self.driver.script("return window.__e2e.statuses") if i == index]
+    def statuses_seen(self, index, since=0):
+        """The texts that `index` (a card's index, "status" or "run") has shown since the page's time `since`."""
+        return [text for at, i, text in self.driver.script("return window.__e2e.statuses")
+                if i == index and at >= since]
+
+    def answered(self, command):
+        """The page's times of the answers to `command` so far."""
+        return [at for at, cmd in self.driver.script("return window.__e2e.answers") if cmd == command]
+
+    def last_click(self, text):
+        """The page's time of the latest click on an element with `text`."""
+        return [at for at, target in self.driver.script("return window.__e2e.clicks") if target == text][-1]
 
     def events(self, since=0):
         return self.driver.script("return window.__e2e.events.slice(arguments[0])", since)

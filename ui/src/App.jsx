@@ -215,6 +215,47 @@ function heldLights(lights) {
   };
 }
 
+// Tells the answers and events of the latest Start from those of earlier runs, by counting. A run's end shows
+// Start again while its Stop may still be pending, so that Stop's answer, or the run's end when the answer came
+// first, can come after a new Start; neither ends it. A Stop's answer belongs to the start that was the latest
+// when Stop was pressed. The core sends one "pipeline-stopped" for each run, each before the next run can start,
+// so the ends come in the order of the runs: the first ones after a Start are those of the runs started before.
+function runTurns() {
+  let starts = 0;
+  // Runs whose start answered and whose end is still to come; of those, the ones started before the latest Start.
+  let unended = 0;
+  let earlier = 0;
+  // The latest start's run ended before the start answered.
+  let endedFirst = false;
+  return {
+    // A Start; returns its turn.
+    start() {
+      earlier = unended;
+      endedFirst = false;
+      return ++starts;
+    },
+    latest: () => starts,
+    // The start of `turn` answered that its run has started; false when it is no longer the latest or its run
+    // has already ended (only that end lets Start be pressed while a start is pending).
+    started(turn) {
+      if (turn !== starts || endedFirst) return false;
+      unended += 1;
+      return true;
+    },
+    // A run's end; false when it is that of a run before the latest Start.
+    ended() {
+      if (earlier > 0) {
+        earlier -= 1;
+        unended -= 1;
+        return false;
+      }
+      if (unended > 0) unended -= 1;
+      else endedFirst = true;
+      return true;
+    },
+  };
+}
+
 // The stage bar reads the stage lights itself, so that their events re-render the bar alone; the level it does
 // not render at all (drawLevel). The Listening box's and the meter's changing attributes are left out of the
 // vnodes, so that a render keeps what drawLevel wrote.
@@ -344,7 +385,7 @@ export function App() {
   const feedEnd = useRef(null);
   const [live] = useState(() => {
     const lights = liveValue(NO_STAGE_LIGHTS);
-    return { level: liveValue(NO_LEVEL), lights, held: heldLights(lights) };
+    return { level: liveValue(NO_LEVEL), lights, held: heldLights(lights), turns: runTurns() };
   });
   // The name of the chosen source as listed when it was chosen, for its entry once a refresh drops it.
   const chosenSourceName = useRef(null);
@@ -395,8 +436,10 @@ export function App() {
       listen('segment-updated', (e) => setSegments((list) => upsertSegment(list, e.payload))),
       listen('pipeline-error', (e) => setErrorText(e.payload)),
       listen('pipeline-stopped', () => {
-        setRunning(false);
-        setStarting(false);
+        if (live.turns.ended()) {
+          setRunning(false);
+          setStarting(false);
+        }
         live.held.reset();
         live.level.set(NO_LEVEL);
       }),
@@ -431,6 +474,7 @@ export function App() {
   useEffect(() => bringIntoView(updateBanner.current), [pendingUpdate]);
 
   async function handleStart() {
+    const turn = live.turns.start();
     setStarting(true);
     setSegments([]);
     setErrorText(null);
@@ -438,21 +482,24 @@ export function App() {
     const config = buildStartConfig(panel);
     try {
       await invoke('start_pipeline', { config });
-      setRunning(true);
+      if (live.turns.started(turn)) setRunning(true);
     } catch (e) {
       setErrorText(e);
-      setStarting(false);
+      if (turn === live.turns.latest()) setStarting(false);
     }
   }
 
   async function handleStop() {
+    const turn = live.turns.latest();
     try {
       await invoke('stop_pipeline');
     } catch (e) {
       setErrorText(e);
     }
-    setRunning(false);
-    setStarting(false);
+    if (turn === live.turns.latest()) {
+      setRunning(false);
+      setStarting(false);
+    }
   }
 
   function handleJumpToLive() {

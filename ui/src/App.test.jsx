@@ -222,6 +222,62 @@ describe('run control', () => {
     expect(button('Start').disabled).toBe(false);
   });
 
+  // The core sends a run's "pipeline-stopped" before it answers its Stop; both may come after a new Start.
+  const restarts = {
+    "the run's end, Start, the Stop's answer": ['end', 'start', 'stopped'],
+    "the Stop's answer, Start, the run's end": ['stopped', 'start', 'end'],
+    "the Stop's answer, Start, its answer, the run's end": ['stopped', 'start', 'started', 'end'],
+  };
+  it.each(Object.entries(restarts))('a new Start stays a start when they come as: %s', async (_, order) => {
+    await mount();
+    await startRun();
+    fireEvent.click(button('Stop'));
+    await settle();
+    const status = () => document.querySelector('.status').textContent;
+    const steps = {
+      end: () => emit('pipeline-stopped', null),
+      stopped: () => answer('stop_pipeline', null),
+      start: async () => {
+        fireEvent.click(button('Start'));
+        await settle();
+      },
+      started: () => answer('start_pipeline', null),
+    };
+    const done = [];
+    for (const step of order) {
+      await steps[step]();
+      done.push(step);
+      if (!done.includes('start')) continue;
+      const run = document.querySelector('.controls button');
+      const shown = done.includes('started') ? ['Stop', false, 'Running'] : ['Starting...', true, 'Stopped'];
+      expect([run.textContent, run.disabled, status()], done.join(', ')).toEqual(shown);
+    }
+    if (!order.includes('started')) await answer('start_pipeline', null);
+    expect(status()).toBe('Running');
+    expect(button('Stop').disabled).toBe(false);
+    expect(banner()).toBeNull();
+    // The new run's own end still ends it.
+    await emit('pipeline-stopped', null);
+    expect(status()).toBe('Stopped');
+    expect(button('Start').disabled).toBe(false);
+  });
+
+  it('a run that ends before its start answers is left Stopped', async () => {
+    await mount();
+    fireEvent.click(button('Start'));
+    await settle();
+    await emit('pipeline-error', 'process 7 does not exist');
+    await emit('pipeline-stopped', null);
+    await answer('start_pipeline', null);
+    expect(document.querySelector('.status').textContent).toBe('Stopped');
+    expect(button('Start').disabled).toBe(false);
+    expect(banner()).toBe('process 7 does not exist');
+    // Counted as ended: the next run's end ends the next run.
+    await startRun();
+    await emit('pipeline-stopped', null);
+    expect(button('Start').disabled).toBe(false);
+  });
+
   it('"pipeline-stopped" ends the run, darkens the lights and zeroes the level; it calls nothing', async () => {
     await mount();
     await startRun();
