@@ -31,9 +31,13 @@ function(zt_npm_pack name version sha512 tarball)
                         "install Debian's package npm (scripts/install-deps.sh does), or configure with "
                         "-DZT_FETCH_NPM=<npm>")
   endif()
-  # Node's official builds trust only the authorities they carry, Node 24 takes the system's when told, older
-  # ones only as extra certificates. A `cafile` or `ca` of the user's npm configuration replaces both.
-  set(ca_env NODE_USE_SYSTEM_CA=1)
+  # Node's official builds trust only the authorities they carry (Debian's own Node.js takes the system's): newer
+  # ones take the system's when told, older ones as extra certificates. A `cafile` or `ca` of the user's npm
+  # configuration replaces both, and what the user set of either variable stays.
+  set(ca_env)
+  if(NOT DEFINED ENV{NODE_USE_SYSTEM_CA})
+    list(APPEND ca_env NODE_USE_SYSTEM_CA=1)
+  endif()
   find_file(zt_system_ca NAMES ca-certificates.crt ca-bundle.crt PATHS /etc/ssl/certs /etc/pki/tls/certs
             NO_DEFAULT_PATH NO_CACHE)
   if(NOT DEFINED ENV{NODE_EXTRA_CA_CERTS} AND zt_system_ca)
