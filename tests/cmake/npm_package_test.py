@@ -148,8 +148,9 @@ class NpmPackageTest(unittest.TestCase):
         self.addCleanup(closed.close)
         code, output = self.run_configure(f"http://127.0.0.1:{closed.getsockname()[1]}/", "0" * 128)
         self.assertNotEqual(code, 0, output)
+        # CMake wraps the message; npm's own lines begin "npm ERR!" (npm 9) or "npm error" (npm 11).
         words = " ".join(output.split())
-        for said in [f"Could not fetch {NAME}@{VERSION}", "npm error code ECONNREFUSED", "npm config set registry",
+        for said in [f"Could not fetch {NAME}@{VERSION}", "code ECONNREFUSED", "npm config set registry",
                      "npm config set https-proxy", "npm config set cafile"]:
             self.assertIn(said, words)
         self.assertEqual(self.leftovers(), [], output)
