@@ -168,7 +168,7 @@ class NpmPackageTest(unittest.TestCase):
             configures = [self.configure("http://127.0.0.1:9/", sha512, build=f"build-{i}", trace_lock=True)
                           for i in range(2)]
             waiting = [threading.Event() for _ in configures]
-            errors = [[] for _ in configures]
+            stderr_lines = [[] for _ in configures]
 
             def read_trace(process, event, lines):
                 for line in process.stderr:
@@ -178,14 +178,14 @@ class NpmPackageTest(unittest.TestCase):
                 event.set()
 
             readers = [threading.Thread(target=read_trace, args=(p, e, lines), daemon=True)
-                       for p, e, lines in zip(configures, waiting, errors)]
+                       for p, e, lines in zip(configures, waiting, stderr_lines)]
             for reader in readers:
                 reader.start()
             for event in waiting:
                 self.assertTrue(event.wait(timeout=120), "a configure never reached the lock")
             fcntl.lockf(lock, fcntl.LOCK_UN)
         outputs = []
-        for process, reader, lines in zip(configures, readers, errors):
+        for process, reader, lines in zip(configures, readers, stderr_lines):
             out = process.stdout.read()
             process.wait(timeout=120)
             reader.join()
