@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; only what is missing, `apt-get update` once.
-# Node.js is not among them: the build fetches its own (cmake/node.cmake).
+# Node.js is not among them: the build fetches its own (cmake/node.cmake), with the machine's npm, so Debian's npm
+# is installed where no npm is on PATH.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,8 @@ packages=(
   libwebkit2gtk-4.1-dev libbrotli-dev python3-brotli
   pipewire pipewire-pulse wireplumber pipewire-bin
 )
+
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,110 @@
+# zt_fetch_npm_package(<name> <version> <sha512> <out-var>): unpacks the npm package <name>@<version> into
+# ZT_TOOLS_DIR once, after checking its tarball against <sha512>, and sets <out-var> to the unpacked package folder.
+#
+# The tarball comes from the machine's npm (`npm pack`), so that it reaches the registry exactly as the page's
+# `npm ci` does: through the registry, proxy and certificate authorities of the user's npm configuration, and
+# with the user's npm cache. The verified tarballs are kept across checkouts, like ccache's cache.
+
+# Shared by the presets of one checkout.
+set(ZT_TOOLS_DIR ${PROJECT_SOURCE_DIR}/build/tools CACHE PATH "Where the fetched Node.js and npm are unpacked")
+if(DEFINED ENV{XDG_CACHE_HOME})
+  set(zt_download_cache $ENV{XDG_CACHE_HOME}/zorvik-translator)
+else()
+  set(zt_download_cache $ENV{HOME}/.cache/zorvik-translator)
+endif()
+
+function(zt_npm_package_unpacked dest sha512 out_var)
+  set(${out_var} FALSE PARENT_SCOPE)
+  if(EXISTS ${dest}/.sha512)
+    file(READ ${dest}/.sha512 unpacked)
+    if(unpacked STREQUAL sha512)
+      set(${out_var} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Leaves the tarball at <tarball> only once it has the pinned hash.
+function(zt_npm_pack name version sha512 tarball)
+  find_program(ZT_FETCH_NPM npm DOC "The machine's npm, which fetches the pinned Node.js and npm")
+  if(NOT ZT_FETCH_NPM)
+    message(FATAL_ERROR "Fetching ${name}@${version} needs the machine's npm, and there is no npm on PATH: "
+                        "install Debian's package npm (scripts/install-deps.sh does), or configure with "
+                        "-DZT_FETCH_NPM=<npm>")
+  endif()
+  # Node's official builds trust only the authorities they carry (Debian's own Node.js takes the system's): newer
+  # ones take the system's when told, older ones as extra certificates. A `cafile` or `ca` of the user's npm
+  # configuration replaces both, and what the user set of either variable stays.
+  set(ca_env)
+  if(NOT DEFINED ENV{NODE_USE_SYSTEM_CA})
+    list(APPEND ca_env NODE_USE_SYSTEM_CA=1)
+  endif()
+  find_file(zt_system_ca NAMES ca-certificates.crt ca-bundle.crt PATHS /etc/ssl/certs /etc/pki/tls/certs
+            NO_DEFAULT_PATH NO_CACHE)
+  if(NOT DEFINED ENV{NODE_EXTRA_CA_CERTS} AND zt_system_ca)
+    list(APPEND ca_env NODE_EXTRA_CA_CERTS=${zt_system_ca})
+  endif()
+
+  # A folder of its own, so that the one file in it is npm's tarball, and no other configure sees it unchecked.
+  string(RANDOM LENGTH 8 tag)
+  set(part ${tarball}.${tag}.part)
+  file(MAKE_DIRECTORY ${part})
+  message(STATUS "Fetching ${name}@${version} with ${ZT_FETCH_NPM}")
+  # In the including folder, npm reads the configuration the page's `npm ci` reads there (a project .npmrc too).
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ca_env}
+                          ${ZT_FETCH_NPM} pack ${name}@${version} --pack-destination ${part} --ignore-scripts
+                  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(GLOB packed ${part}/*.tgz)
+  list(LENGTH packed count)
+  if(NOT result EQUAL 0 OR NOT count EQUAL 1)
+    file(REMOVE_RECURSE ${part})
+    # Indented, so that CMake prints npm's lines as they are.
+    string(STRIP "${err}\n${out}" said)
+    string(REPLACE "\n" "\n  " said "  ${said}")
+    message(FATAL_ERROR
+            "Could not fetch ${name}@${version} with ${ZT_FETCH_NPM} (exit ${result}); it said:\n${said}\n"
+            "npm reaches the registry only as its configuration tells it (`npm config list` shows it): a registry "
+            "or mirror of your own with `npm config set registry <address>`, a proxy with "
+            "`npm config set https-proxy <address>` (or npm_config_https_proxy in the environment), and the "
+            "certificate authority of either with `npm config set cafile <file>`. Then configure again.")
+  endif()
+  file(SHA512 ${packed} fetched)
+  if(NOT fetched STREQUAL sha512)
+    file(REMOVE_RECURSE ${part})
+    message(FATAL_ERROR "npm's tarball of ${name}@${version} does not have the pinned SHA-512 (got ${fetched})")
+  endif()
+  file(RENAME ${packed} ${tarball})
+  file(REMOVE_RECURSE ${part})
+endfunction()
+
+function(zt_fetch_npm_package name version sha512 out_var)
+  set(dest ${ZT_TOOLS_DIR}/${name}-${version})
+  set(${out_var} ${dest}/package PARENT_SCOPE)
+  zt_npm_package_unpacked(${dest} ${sha512} done)
+  if(done)
+    return()
+  endif()
+
+  file(MAKE_DIRECTORY ${zt_download_cache} ${ZT_TOOLS_DIR})
+  file(LOCK ${ZT_TOOLS_DIR}/.lock GUARD FUNCTION TIMEOUT 600)
+  # Another configure may have unpacked it while this one waited for the lock.
+  zt_npm_package_unpacked(${dest} ${sha512} done)
+  if(done)
+    return()
+  endif()
+  set(tarball ${zt_download_cache}/${name}-${version}.tgz)
+  if(EXISTS ${tarball})
+    file(SHA512 ${tarball} cached)
+    if(NOT cached STREQUAL sha512)
+      file(REMOVE ${tarball})
+    endif()
+  endif()
+  if(NOT EXISTS ${tarball})
+    zt_npm_pack(${name} ${version} ${sha512} ${tarball})
+  endif()
+
+  message(STATUS "Unpacking ${name}@${version} into ${dest}")
+  file(REMOVE_RECURSE ${dest})
+  file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${dest})
+  file(WRITE ${dest}/.sha512 ${sha512})
+endfunction()
