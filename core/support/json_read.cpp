@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kMaxDepth = 128;
-
 constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr const char* kEofList = "EOF while parsing a list";
 constexpr const char* kEofObject = "EOF while parsing an object";

@@ -16,6 +16,9 @@
 // "invalid type: string \"5\", expected u32").
 namespace zt::json {
 
+// How deep arrays and objects may nest.
+inline constexpr int kMaxDepth = 128;
+
 enum class DuplicateKeys {
   reject,     // "duplicate field `k`"
   last_wins,  // the later value replaces the earlier one
@@ -23,8 +26,8 @@ enum class DuplicateKeys {
 
 // Exactly one JSON value with only JSON white space (space, tab, LF, CR) around it. Strings must be valid
 // UTF-8. Integers keep their kind: non-negative ones are unsigned, negative ones signed, anything with a
-// fraction or exponent (and "-0" or an integer beyond 64 bits) is a double. Nesting deeper than 128 levels
-// is an error.
+// fraction or exponent (and "-0" or an integer beyond 64 bits) is a double. Nesting deeper than kMaxDepth
+// levels is an error.
 Result<nlohmann::json> parse_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::reject);
 
 // parse_strict for a record whose unknown keys are skipped whatever they hold: only a key of `fields` given

@@ -5,13 +5,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/support/json_read.hpp"
 #include "core/support/utf8.hpp"
 
 namespace zt::json {
 namespace {
-
-// As parse_strict.
-constexpr std::size_t kMaxDepth = 128;
 
 enum NumberState : std::uint8_t {
   kSign,
@@ -205,7 +203,7 @@ void RecordShape::begin_value(char c) {
       return;
     case Kind::array:
     case Kind::object:
-      if (open_.size() >= kMaxDepth) return fail();
+      if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) return fail();  // as parse_strict
       open_.push_back(c);
       expect_ = kind == Kind::array ? Expect::first_item : Expect::first_name;
       return;
