@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; only what is missing, `apt-get update` once.
-# Node.js is not among them: the build fetches its own (cmake/node.cmake), with the machine's npm, so Debian's npm
-# is installed where no npm is on PATH.
+# Where no npm is on PATH, Debian's npm is among them, and with it Debian's Node.js 18: the two only fetch the
+# Node.js and npm that the page is built with (cmake/node.cmake), as 18 is older than the page's tools accept.
 set -euo pipefail
 
 packages=(

@@ -50,6 +50,48 @@ spdlog::level::level_enum to_spdlog(Level l) {
   return spdlog::level::off;
 }
 
+// Appends `text` with its control characters (C0, DEL and C1) written as escapes in the form the fields'
+// quoting uses, so that a record stays one line and outside text cannot drive the terminal. Everything else,
+// words and bytes that are no UTF-8 alike, is kept as it is.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&](unsigned char c) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      default:
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escape(static_cast<unsigned char>(text[++i]));  // U+0080..U+009F
+    } else {
+      out += text[i];
+    }
+  }
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
+
 struct State {
   std::mutex mutex;
   bool initialised = false;
@@ -154,7 +196,11 @@ void write(std::string_view target, Level level, std::string_view message,
   {
     std::lock_guard lock(s.mutex);
     init_locked(s);
-    if (s.capture) s.capture->push_back(Record{std::string(target), level, std::string(message), fields});
+    if (s.capture) {
+      Record record{std::string(target), level, escaped(message), {}};
+      for (const auto& f : fields) record.fields.push_back({escaped(f.key), escaped(f.value)});
+      s.capture->push_back(std::move(record));
+    }
     auto min = s.filter.level_for(target);
     if (!s.sink || min == Level::off || level < min) return;
     auto it = s.loggers.find(target);
@@ -166,12 +212,13 @@ void write(std::string_view target, Level level, std::string_view message,
     }
     logger = it->second;
   }
-  std::string line(message);
+  std::string line;
+  append_escaped(line, message);
   for (const auto& f : fields) {
     line += ' ';
-    line += f.key;
+    append_escaped(line, f.key);
     line += '=';
-    line += f.value;
+    append_escaped(line, f.value);
   }
   try {
     logger->log(to_spdlog(level), line);

@@ -50,6 +50,8 @@ std::optional<Filter> parse_filter(std::string_view spec);
 void init();
 
 bool enabled(std::string_view target, Level level);
+// The message and the field values are written with their control characters (C0, DEL, C1) escaped as
+// "\n", "\r", "\t" or "\xHH": a record is one line, and text from outside cannot drive the terminal.
 void write(std::string_view target, Level level, std::string_view message,
            std::initializer_list<Field> fields = {});
 
@@ -74,7 +76,7 @@ struct Record {
   std::vector<Field> fields;
 };
 
-// Records every event written while it lives (whatever the filter); for tests.
+// Records every event written while it lives (whatever the filter), as written: escaped; for tests.
 class Capture {
  public:
   Capture();

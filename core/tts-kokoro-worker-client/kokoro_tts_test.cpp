@@ -93,10 +93,12 @@ TEST_F(KokoroTtsTest, RequestLineCarriesTheFirstCharacterOfTheVoiceAsLanguageCod
 }
 
 TEST_F(KokoroTtsTest, LinesThatAreNoResponseAreSkippedWithAWarning) {
+  using namespace std::string_literals;
   log::Capture capture;
   auto tts =
       answering({"loading model\n\n{\"progress\":0.5}\n{\"ok\":\"yes\"}\n{\"ok\":true,\"ok\":true}\n"
-                 "{\"ok\":true} and more\n  {\"ok\":true,\"audio_b64\":\"UklGRg==\"}  \r\n"});
+                 "{\"ok\":true} and more\n\x1b[2Jred\rover\0!\n"
+                 "  {\"ok\":true,\"audio_b64\":\"UklGRg==\"}  \r\n"s});
   ASSERT_TRUE(tts);
   EXPECT_EQ(outcome(synthesize(*tts, "text")), "wav RIFF");
   std::vector<std::string> warnings;
@@ -104,9 +106,10 @@ TEST_F(KokoroTtsTest, LinesThatAreNoResponseAreSkippedWithAWarning) {
     if (r.level == log::Level::warn) warnings.push_back(r.message);
   }
   const std::string skipped = "ignoring non-JSON line from Kokoro worker: ";
-  EXPECT_THAT(warnings, ElementsAre(skipped + "loading model", skipped, skipped + "{\"progress\":0.5}",
-                                    skipped + "{\"ok\":\"yes\"}", skipped + "{\"ok\":true,\"ok\":true}",
-                                    skipped + "{\"ok\":true} and more"));
+  EXPECT_THAT(warnings,
+              ElementsAre(skipped + "loading model", skipped, skipped + "{\"progress\":0.5}",
+                          skipped + "{\"ok\":\"yes\"}", skipped + "{\"ok\":true,\"ok\":true}",
+                          skipped + "{\"ok\":true} and more", skipped + "\\x1b[2Jred\\rover\\x00!"));
 }
 
 TEST_F(KokoroTtsTest, Responses) {

@@ -134,10 +134,13 @@ TEST_F(WorkerClientTest, StartFailureCarriesTheSystemError) {
 
 TEST_F(WorkerClientTest, ErrorOutputIsLoggedLineByLine) {
   log::Capture capture;
-  auto client = launch({"script", "err:first\r\nsecond {} \"q\"\n\n10%\r20%\rdone\n\xC3\xA9", "exit:0"});
+  auto client = launch(
+      {"script",
+       "err:first\r\nsecond {} \"q\"\n\n10%\r20%\rdone\n\x1b[2J\x1b]0;title\a\x7f\xC2\x9B[0m\n\xC3\xA9",
+       "exit:0"});
   ASSERT_TRUE(client);
   auto records = [&] { return capture.records_for("asr_worker_client"); };
-  ASSERT_TRUE(fake::eventually([&] { return records().size() >= 7; }));
+  ASSERT_TRUE(fake::eventually([&] { return records().size() >= 8; }));
   std::vector<std::string> messages;
   for (const auto& r : records()) {
     EXPECT_EQ(r.level, log::Level::warn);
@@ -145,7 +148,9 @@ TEST_F(WorkerClientTest, ErrorOutputIsLoggedLineByLine) {
   }
   EXPECT_THAT(messages, ElementsAre("ASR worker stderr: first", "ASR worker stderr: second {} \"q\"",
                                     "ASR worker stderr: ", "ASR worker stderr: 10%", "ASR worker stderr: 20%",
-                                    "ASR worker stderr: done", "ASR worker stderr: \xC3\xA9"));
+                                    "ASR worker stderr: done",
+                                    "ASR worker stderr: \\x1b[2J\\x1b]0;title\\x07\\x7f\\x9b[0m",
+                                    "ASR worker stderr: \xC3\xA9"));
 }
 
 TEST_F(WorkerClientTest, ErrorOutputLineTooLongIsLoggedCutAndItsRestSkipped) {

@@ -1,6 +1,7 @@
 """The build's pinned npm packages (cmake/npm-package.cmake), fetched by a small project of their own: the tarball
 comes through the machine's npm as its configuration says (here, a registry on loopback), is checked against its
-pin before anything is unpacked, and is unpacked once when two configures wait for each other.
+pin before anything is unpacked, and is unpacked once when two configures wait for each other. A download cache
+that cannot be made says what to set.
 
 Usage: npm_package_test.py CMAKE. Needs npm on PATH, as the build does.
 """
@@ -96,10 +97,13 @@ class NpmPackageTest(unittest.TestCase):
         self.downloads = os.path.join(self.dir, "cache", "zorvik-translator")
         self.unpacked = os.path.join(self.tools, f"{NAME}-{VERSION}", "package")
 
-    def configure(self, registry_url, sha512, build="build", trace_lock=False):
+    def configure(self, registry_url, sha512, build="build", trace_lock=False, home=None):
         env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.dir, "cache"), npm_config_registry=registry_url,
                    npm_config_cache=os.path.join(self.dir, "npm-cache"), npm_config_fetch_retries="0",
                    npm_config_noproxy="127.0.0.1")
+        if home is not None:
+            env["HOME"] = home
+            del env["XDG_CACHE_HOME"]
         command = [CMAKE, "-S", FIXTURE, "-B", os.path.join(self.dir, build), f"-DZT_TOOLS_DIR={self.tools}",
                    f"-DZT_TEST_NAME={NAME}", f"-DZT_TEST_VERSION={VERSION}", f"-DZT_TEST_SHA512={sha512}"]
         if trace_lock:
@@ -109,8 +113,8 @@ class NpmPackageTest(unittest.TestCase):
         self.addCleanup(process.kill)
         return process
 
-    def run_configure(self, registry_url, sha512):
-        process = self.configure(registry_url, sha512)
+    def run_configure(self, registry_url, sha512, home=None):
+        process = self.configure(registry_url, sha512, home=home)
         out, err = process.communicate(timeout=240)
         return process.returncode, out + err
 
@@ -154,6 +158,20 @@ class NpmPackageTest(unittest.TestCase):
                      "npm config set https-proxy", "npm config set cafile"]:
             self.assertIn(said, words)
         self.assertEqual(self.leftovers(), [], output)
+
+    def test_a_home_that_cannot_be_written_says_what_to_set(self):
+        # A file in HOME's place: no folder can be made in it, whoever runs the test.
+        home = os.path.join(self.dir, "home")
+        os.makedirs(self.dir)
+        with open(home, "w"):
+            pass
+        code, output = self.run_configure("http://127.0.0.1:9/", "0" * 128, home=home)
+        self.assertNotEqual(code, 0, output)
+        words = " ".join(output.split())
+        for said in [f"folder {home}/.cache/zorvik-translator",
+                     "set XDG_CACHE_HOME to a writable folder, and npm_config_cache to another for npm's own cache"]:
+            self.assertIn(said, words)
+        self.assertNotIn("file problem", words)
 
     def test_configures_that_wait_for_each_other_unpack_once(self):
         tarball = package_tarball("hello")
