@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, serveDist } from './browser.mjs';
-import { measureTexts, shortfalls } from './legibility.mjs';
+import { labelAndFirstLine, measureTexts, shortfalls } from './legibility.mjs';
 
 const artifacts = process.env.ZT_PAGE_ARTIFACTS || join(tmpdir(), 'zt-page-artifacts');
 mkdirSync(artifacts, { recursive: true });
@@ -279,7 +279,7 @@ describe('the page in Chromium', () => {
   }
 
   // Every state a card can be in, each once without a translation and, where a translation can have come before
-  // it, once with one.
+  // it, once with one; the spoken one's wraps.
   const STATES = [
     ['detected', {}],
     ['transcribing', {}],
@@ -291,6 +291,7 @@ describe('the page in Chromium', () => {
     ['error', { message: 'translation worker error: no model for fr-es' }],
   ];
   const TRANSLATABLE = ['queued', 'speaking', 'spoken', 'missed', 'error'];
+  const WRAPPING = 'The translation of this segment runs on long enough to wrap onto a second line. '.repeat(2);
 
   for (const scheme of ['dark', 'light']) {
     it(`every text can be read in the ${scheme} scheme, stopped and running, on cards of every state`, async () => {
@@ -327,7 +328,7 @@ describe('the page in Chromium', () => {
           const fields = { asr_text: 'Hola a todos, bienvenidos.', state: { kind, ...state } };
           await shell(page, 'emit', 'segment-updated', card(++id, kind, fields));
           if (TRANSLATABLE.includes(kind)) {
-            const translated_text = 'Hello everyone, welcome.';
+            const translated_text = kind === 'spoken' ? WRAPPING : 'Hello everyone, welcome.';
             await shell(page, 'emit', 'segment-updated', card(++id, kind, { ...fields, translated_text }));
           }
         }
@@ -348,6 +349,14 @@ describe('the page in Chromium', () => {
         // Once each: the debug row repeats its units on every card.
         assert.deepEqual([...new Set(short)], []);
 
+        // A translation that wraps has its label on its first line, on the same baseline.
+        const wrapped = page.locator('.segment-line.translated', { hasText: 'runs on long enough' });
+        const { label, firstLine, lines } = await wrapped.evaluate(labelAndFirstLine);
+        assert.ok(lines >= 2, `the translation wraps: ${lines} lines`);
+        const where = JSON.stringify({ label, firstLine });
+        const within = label.top >= firstLine.top - 1 && label.bottom <= firstLine.bottom + 1;
+        assert.ok(within, `label within the first line: ${where}`);
+        assert.ok(Math.abs(label.baseline - firstLine.baseline) <= 1, `label on the first line's baseline: ${where}`);
         assert.deepEqual(problems, []);
       } finally {
         await browser.close();

@@ -90,3 +90,34 @@ export function shortfalls(measured) {
     .filter((m) => m.ratio < m.needed)
     .map((m) => `${m.ratio.toFixed(2)}:1, needs ${m.needed}: ${m.where} "${m.text.slice(0, 48)}" ${m.colour}`);
 }
+
+// A caption line's label against the first line of its text: the vertical extent of the label's text and of the
+// first line, and both baselines, and how many lines the text has. A baseline is the top of the text's first
+// fragment plus its font's ascent, read from a probe: an empty inline block sits on the baseline.
+export function labelAndFirstLine(line) {
+  const [label, text] = line.children;
+  const fragments = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return [...range.getClientRects()];
+  };
+  const ascent = (el) => {
+    const style = getComputedStyle(el);
+    const probe = document.createElement('div');
+    for (const p of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle']) probe.style[p] = style[p];
+    Object.assign(probe.style, { position: 'absolute', top: '0', lineHeight: 'normal' });
+    const foot = document.createElement('span');
+    foot.style.cssText = 'display: inline-block; width: 0; height: 0';
+    probe.append('x', foot);
+    document.body.append(probe);
+    const result = foot.getBoundingClientRect().bottom - fragments(probe)[0].top;
+    probe.remove();
+    return result;
+  };
+  const first = (el) => {
+    const { top, bottom } = fragments(el)[0];
+    return { top, bottom, baseline: top + ascent(el) };
+  };
+  const lines = new Set(fragments(text).map((r) => Math.round(r.top))).size;
+  return { label: first(label), firstLine: first(text), lines };
+}
