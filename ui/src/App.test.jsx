@@ -222,7 +222,10 @@ describe('run control', () => {
     expect(button('Start').disabled).toBe(false);
   });
 
-  // The core sends a run's "pipeline-stopped" before it answers its Stop; both may come after a new Start.
+  // A Stop that finds the run going answers once the run's task has ended, and the task sends "pipeline-stopped"
+  // just before it ends; the two reach the page through the shell's one queue in that order, so the end comes
+  // first. Not from every Stop: one that failed may have left the run going, whose end then comes after the answer,
+  // if at all. The end, the answer or both may come after a new Start.
   const restarts = {
     "the run's end, Start, the Stop's answer": ['end', 'start', 'stopped'],
     "the Stop's answer, Start, the run's end": ['stopped', 'start', 'end'],

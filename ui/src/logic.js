@@ -1,4 +1,5 @@
-// What the page works out from its state: the run's settings, the voice list, card texts, the level meter.
+// What the page works out from its state: the run's settings, the voice list, card texts, the level meter, and
+// which run an answer or an event belongs to.
 import { KOKORO_VOICES, PIPER_VOICE_LABELS } from './options.js';
 
 // The same rule by which the core fills an unset speech engine.
@@ -104,5 +105,46 @@ export function levelMeter(rms, threshold) {
     markerPercent: Math.min(100, (t / scale) * 100),
     hot: r > t,
     title: `rms ${four(rms)} / threshold ${four(threshold)}`,
+  };
+}
+
+// Tells the answers and events of the latest Start from those of earlier runs, by counting. A run's end shows
+// Start again while its Stop may still be pending, so that Stop's answer, or the run's end when the answer came
+// first, can come after a new Start; neither ends it. A Stop's answer belongs to the start that was the latest
+// when Stop was pressed. The core sends one "pipeline-stopped" for each run, each before the next run can start,
+// so the ends come in the order of the runs: the first ones after a Start are those of the runs started before.
+export function runTurns() {
+  let starts = 0;
+  // Runs whose start answered and whose end is still to come; of those, the ones started before the latest Start.
+  let unended = 0;
+  let earlier = 0;
+  // The latest start's run ended before the start answered.
+  let endedFirst = false;
+  return {
+    // A Start; returns its turn.
+    start() {
+      earlier = unended;
+      endedFirst = false;
+      return ++starts;
+    },
+    latest: () => starts,
+    // The start of `turn` answered that its run has started; false when it is no longer the latest or its run
+    // has already ended (only that end lets Start be pressed while a start is pending).
+    started(turn) {
+      if (turn !== starts || endedFirst) return false;
+      unended += 1;
+      return true;
+    },
+    // A run's end; false when it is that of a run before the latest Start.
+    ended() {
+      if (earlier > 0) {
+        earlier -= 1;
+        unended -= 1;
+        return false;
+      }
+      if (unended > 0) unended -= 1;
+      else endedFirst = true;
+      return true;
+    },
   };
 }

@@ -6,6 +6,7 @@ import {
   formatTotalSeconds,
   levelMeter,
   parseSource,
+  runTurns,
   segmentStateClass,
   segmentStateLabel,
   sourceOptions,
@@ -178,5 +179,145 @@ describe('levelMeter', () => {
     expect(m.title).toBe('rms -- / threshold 0.0020');
     expect(m.fillPercent).toBe(0);
     expect(m.hot).toBe(false);
+  });
+});
+
+describe('runTurns', () => {
+  // What the page does with its answers, as App does it: the run control it shows after each step, named as in
+  // the page (Stopped, Starting, Running). Starts and Stops are answered in the order they were made, as the
+  // core takes them one at a time.
+  function page() {
+    const turns = runTurns();
+    let running = false;
+    let starting = false;
+    const starts = [];
+    const stops = [];
+    const stopped = () => {
+      running = false;
+      starting = false;
+    };
+    const steps = {
+      start: () => {
+        starts.push(turns.start());
+        starting = true;
+      },
+      started: () => {
+        if (turns.started(starts.shift())) running = true;
+      },
+      'start failed': () => {
+        if (starts.shift() === turns.latest()) starting = false;
+      },
+      stop: () => stops.push(turns.latest()),
+      // Stop's answer or its failure: the page does the same after either.
+      stopped: () => {
+        if (stops.shift() === turns.latest()) stopped();
+      },
+      end: () => {
+        if (turns.ended()) stopped();
+      },
+    };
+    const shown = () => {
+      if (running && starting) return 'Running';
+      if (!running) return starting ? 'Starting' : 'Stopped';
+      return 'running without starting';
+    };
+    return (step) => {
+      steps[step]();
+      return shown();
+    };
+  }
+
+  // Each step, then what the run control shows after it.
+  const orders = {
+    'a run stopped, its end before the answer': [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['end', 'Stopped'],
+      ['stopped', 'Stopped'],
+    ],
+    'a run stopped, the answer before its end': [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['stopped', 'Stopped'],
+      ['end', 'Stopped'],
+    ],
+    'a run that ends by itself': [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Stopped'],
+    ],
+    'a failed start': [
+      ['start', 'Starting'],
+      ['start failed', 'Stopped'],
+    ],
+    'a run that ends before its start answers, then the next run': [
+      ['start', 'Starting'],
+      ['end', 'Stopped'],
+      ['started', 'Stopped'],
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Stopped'],
+    ],
+    "Start after the run's end, before the Stop's answer": [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['end', 'Stopped'],
+      ['start', 'Starting'],
+      ['stopped', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Stopped'],
+    ],
+    "Start after the Stop's answer, before the run's end": [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['stopped', 'Stopped'],
+      ['start', 'Starting'],
+      ['end', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Stopped'],
+    ],
+    'the earlier run ends after the new start answered': [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['stopped', 'Stopped'],
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Running'],
+      ['end', 'Stopped'],
+    ],
+    'a start that fails while the earlier run has not ended, then another': [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['stopped', 'Stopped'],
+      ['start', 'Starting'],
+      ['start failed', 'Stopped'],
+      ['start', 'Starting'],
+      ['end', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Stopped'],
+    ],
+    'Stop pressed twice': [
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['stop', 'Running'],
+      ['stop', 'Running'],
+      ['end', 'Stopped'],
+      ['stopped', 'Stopped'],
+      ['stopped', 'Stopped'],
+      ['start', 'Starting'],
+      ['started', 'Running'],
+      ['end', 'Stopped'],
+    ],
+  };
+  it.each(Object.entries(orders))('%s', (_, order) => {
+    const step = page();
+    const shown = order.map(([name]) => [name, step(name)]);
+    expect(shown).toEqual(order);
   });
 });

@@ -1,11 +1,12 @@
 // The built page in Debian's Chromium with the fake shell: every region renders, the run button and the cards
-// behave, both colour schemes apply. Screenshots of both schemes at 800x600 go to ZT_PAGE_ARTIFACTS.
+// behave, both colour schemes apply and every text in them can be read. Screenshots of both schemes at 800x600 go to ZT_PAGE_ARTIFACTS.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, serveDist } from './browser.mjs';
+import { labelAndFirstLine, measureTexts, shortfalls } from './legibility.mjs';
 
 const artifacts = process.env.ZT_PAGE_ARTIFACTS || join(tmpdir(), 'zt-page-artifacts');
 mkdirSync(artifacts, { recursive: true });
@@ -215,52 +216,6 @@ describe('the page in Chromium', () => {
     await page.setViewportSize({ width: 800, height: 600 });
   }
 
-  // What a text's colour gives against the first background behind it (WCAG contrast ratio).
-  const contrasts = (page, selectors) =>
-    page.evaluate((selectors) => {
-      const rgb = (c) => c.match(/[\d.]+/g).map(Number);
-      const luminance = (c) => {
-        const linear = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-        const [r, g, b] = rgb(c).map((v) => linear(v / 255));
-        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      };
-      const background = (el) => {
-        for (; el; el = el.parentElement) {
-          const c = getComputedStyle(el).backgroundColor;
-          if (rgb(c)[3] !== 0) return c;
-        }
-        return 'rgb(255, 255, 255)';
-      };
-      // A translucent box (a disabled card) shows the text and its background mixed with what lies behind it.
-      const seen = (el, colour) => {
-        let box = el;
-        while (box && getComputedStyle(box).opacity === '1') box = box.parentElement;
-        if (!box) return colour;
-        const [o, behind] = [Number(getComputedStyle(box).opacity), rgb(background(box.parentElement))];
-        return `rgb(${rgb(colour).slice(0, 3).map((v, i) => o * v + (1 - o) * behind[i]).join(', ')})`;
-      };
-      return Object.fromEntries(
-        selectors.map((selector) => {
-          const el = document.querySelector(selector);
-          const [text, ground] = [seen(el, getComputedStyle(el).color), seen(el, background(el))];
-          const [a, b] = [luminance(text), luminance(ground)].sort((x, y) => y - x);
-          return [selector, Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100];
-        }),
-      );
-    }, selectors);
-  const LABELS = [
-    '.panel > label',
-    '.row > label',
-    'label.radio',
-    '.advanced summary',
-    '.debug-toggle',
-    '.segment:not(.state-pending) .segment-label',
-    '.segment:not(.state-pending) .translated .segment-label',
-    '.segment:not(.state-pending) .segment-debug b',
-  ];
-
-  const ERROR_TEXTS = ['.segment.state-error .segment-line > span:last-child', '.segment-status.error'];
-
   for (const scheme of ['dark', 'light']) {
     it(`looks right in the ${scheme} scheme, idle and running; screenshots`, async () => {
       const browser = await launchBrowser({ colorScheme: scheme });
@@ -294,11 +249,6 @@ describe('the page in Chromium', () => {
         });
         assert.equal(fill.left, 0);
         assert.ok(Math.abs(fill.share - 0.75) < 0.005, `fill share ${fill.share}`);
-        // The error card's texts also in the light scheme, whose own error colours they have.
-        const texts = scheme === 'light' ? [...LABELS, ...ERROR_TEXTS] : LABELS;
-        for (const [selector, ratio] of Object.entries(await contrasts(page, texts))) {
-          assert.ok(ratio >= 4.5, `${selector}: contrast ${ratio}`);
-        }
         // Every card label holds its text, and all are as wide, so that the texts start in one column.
         const labels = await page.$$eval('.segment-label', (els) =>
           els.map((el) => {
@@ -321,6 +271,92 @@ describe('the page in Chromium', () => {
         await page.waitForTimeout(100);
         await page.screenshot({ path: join(artifacts, `page-${scheme}.png`) });
         await wholePage(page, `page-${scheme}-running.png`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+
+  // Every state a card can be in, each once without a translation and, where a translation can have come before
+  // it, once with one; the spoken one's wraps.
+  const STATES = [
+    ['detected', {}],
+    ['transcribing', {}],
+    ['translating', {}],
+    ['queued', {}],
+    ['speaking', {}],
+    ['spoken', {}],
+    ['missed', { reason: 'no speech detected in this segment' }],
+    ['error', { message: 'translation worker error: no model for fr-es' }],
+  ];
+  const TRANSLATABLE = ['queued', 'speaking', 'spoken', 'missed', 'error'];
+  const WRAPPING = 'The translation of this segment runs on long enough to wrap onto a second line. '.repeat(2);
+
+  for (const scheme of ['dark', 'light']) {
+    it(`every text can be read in the ${scheme} scheme, stopped and running, on cards of every state`, async () => {
+      const browser = await launchBrowser({ colorScheme: scheme });
+      try {
+        const { page, problems } = await openPage(browser, server.url);
+        await shell(page, 'resolve', 'plugin:updater|check', { rid: 1, version: '0.2.0', currentVersion: '0.1.0' });
+        await shell(page, 'reject', 'list_audio_sources', 'no sound server');
+        await shell(page, 'resolve', 'list_piper_voices', ['en_US-ryan-high']);
+        await page.waitForSelector('.error-banner');
+        // The LLM panel with its empty key field, and the voice hint.
+        await page.click('summary');
+        await page.locator('select').filter({ hasText: 'NLLB' }).selectOption('llm');
+        await page.waitForSelector('.llm-settings');
+
+        const short = [];
+        const measured = async (what) => {
+          // Away from any hover, and with the colours' transitions (a button turning from Stop to Start) ended.
+          await page.mouse.move(0, 0);
+          await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+          const texts = await page.evaluate(measureTexts);
+          short.push(...shortfalls(texts).map((line) => `${what}: ${line}`));
+          return texts;
+        };
+        await measured('stopped');
+
+        await page.click('button.primary');
+        await shell(page, 'resolve', 'start_pipeline', null);
+        await page.waitForSelector('.stage-bar');
+        await shell(page, 'emit', 'level', [0.012, 0.004]);
+        await shell(page, 'emit', 'stage-active', ['translating', true]);
+        let id = 0;
+        for (const [kind, state] of STATES) {
+          const fields = { asr_text: 'Hola a todos, bienvenidos.', state: { kind, ...state } };
+          await shell(page, 'emit', 'segment-updated', card(++id, kind, fields));
+          if (TRANSLATABLE.includes(kind)) {
+            const translated_text = kind === 'spoken' ? WRAPPING : 'Hello everyone, welcome.';
+            await shell(page, 'emit', 'segment-updated', card(++id, kind, { ...fields, translated_text }));
+          }
+        }
+        await page.click('.debug-toggle input');
+        await page.waitForFunction((n) => document.querySelectorAll('.segment-debug').length === n, id);
+        await page.waitForSelector('.stage-box.active >> nth=1');
+        const running = await measured('running');
+        const statuses = new Set(running.filter((t) => t.where.includes('segment-status')).map((t) => t.text));
+        assert.equal(statuses.size, STATES.length, `every state's card measured: ${[...statuses]}`);
+
+        await page.click('button.danger');
+        await shell(page, 'resolve', 'stop_pipeline', null);
+        await page.waitForSelector('button.primary');
+        // The ElevenLabs panel, with its own hint and empty key field.
+        await page.locator('select').filter({ hasText: 'ElevenLabs' }).selectOption('elevenlabs');
+        await page.waitForSelector('text=Save key');
+        await measured('stopped after a run');
+        // Once each: the debug row repeats its units on every card.
+        assert.deepEqual([...new Set(short)], []);
+
+        // A translation that wraps has its label on its first line, on the same baseline.
+        const wrapped = page.locator('.segment-line.translated', { hasText: 'runs on long enough' });
+        const { label, firstLine, lines } = await wrapped.evaluate(labelAndFirstLine);
+        assert.ok(lines >= 2, `the translation wraps: ${lines} lines`);
+        const where = JSON.stringify({ label, firstLine });
+        const within = label.top >= firstLine.top - 1 && label.bottom <= firstLine.bottom + 1;
+        assert.ok(within, `label within the first line: ${where}`);
+        assert.ok(Math.abs(label.baseline - firstLine.baseline) <= 1, `label on the first line's baseline: ${where}`);
         assert.deepEqual(problems, []);
       } finally {
         await browser.close();
