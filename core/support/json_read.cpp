@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/support/json_number.hpp"
 #include "core/support/utf8.hpp"
 
 namespace zt::json {
@@ -52,31 +53,11 @@ std::optional<double> to_double(std::string_view text) {
   double v = 0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec == std::errc()) return v;
-  // Out of range either way: the decimal exponent of the first significant digit tells which.
-  const bool negative = text.front() == '-';
-  std::size_t i = negative ? 1 : 0;
-  long magnitude = 0;
-  bool seen_nonzero = false;
-  bool after_point = false;
-  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
-    if (text[i] == '.') {
-      after_point = true;
-    } else if (!seen_nonzero) {
-      if (text[i] != '0') seen_nonzero = true;
-      if (after_point) --magnitude;
-    } else if (!after_point) {
-      ++magnitude;
-    }
-  }
-  long exp = 0;
-  bool exp_negative = false;
-  if (i < text.size()) {
-    ++i;
-    if (text[i] == '+' || text[i] == '-') exp_negative = text[i++] == '-';
-    for (; i < text.size(); ++i) exp = std::min(exp * 10 + (text[i] - '0'), 100'000L);
-  }
-  if (magnitude + (exp_negative ? -exp : exp) > 0) return std::nullopt;
-  return negative ? -0.0 : 0.0;
+  // Out of range either way: NumberRange tells which, as it does for a text followed a byte at a time.
+  NumberRange range;
+  for (const char c : text) range.feed(c);
+  if (!range.in_range()) return std::nullopt;
+  return text.front() == '-' ? -0.0 : 0.0;
 }
 
 // A recursive-descent reader over the whole text. Error positions count lines from 1 and, within a line,

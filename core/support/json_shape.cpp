@@ -61,7 +61,9 @@ void RecordShape::feed(std::string_view bytes) {
 
 bool RecordShape::well_formed() const {
   if (expect_ == Expect::failed || !outer_char_.empty()) return false;
-  if (token_ == Token::number) return open_.empty() && number_may_end(number_state_);
+  if (token_ == Token::number) {
+    return open_.empty() && number_may_end(number_state_) && number_range_.in_range();
+  }
   return token_ == Token::none && expect_ == Expect::trailing;
 }
 
@@ -80,7 +82,7 @@ void RecordShape::step(char c) {
       return;
     case Token::number:
       if (number_byte(c)) return;
-      if (!number_may_end(number_state_)) return fail();
+      if (!number_may_end(number_state_) || !number_range_.in_range()) return fail();
       token_ = Token::none;
       value_done();
       break;  // `c` comes after the number
@@ -200,6 +202,8 @@ void RecordShape::begin_value(char c) {
     case Kind::number:
       token_ = Token::number;
       number_state_ = c == '-' ? kSign : c == '0' ? kZero : kInt;
+      number_range_ = NumberRange();
+      number_range_.feed(c);
       return;
     case Kind::array:
     case Kind::object:
@@ -256,10 +260,12 @@ bool RecordShape::number_byte(char c) {
       }
       break;
     default:  // kExponentDigits
-      return digit;
+      if (!digit) return false;
+      break;
   }
   if (bad) fail();
   number_state_ = next;
+  number_range_.feed(c);
   return true;
 }
 

@@ -7,17 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/json_number.hpp"
+
 // The shape of a JSON text too long to hold, such as a worker's line past its limit.
 namespace zt::json {
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
-// Follows a JSON text given piece by piece, keeping none of its strings, and tells what decoding it as a
-// record of `fields` would meet: whether it is one well-formed value with only white space around it (as
-// parse_strict reads it after the line's Unicode white space is trimmed), and for each field how often the
-// outermost value gives it and the kind of its value. An outermost object gives a field by name (escapes
-// decoded), an outermost array gives the fields in order, one element each. Numbers are checked for their
-// form, not their range; duplicates are counted only among the fields.
+// Follows a JSON text given piece by piece, keeping none of its strings, and tells what
+// parse_record(text, fields) would meet in it once the line's Unicode white space is trimmed: whether it is
+// one value that the reader takes (its form, its nesting, every number in range, only white space around
+// it), and for each field how often the outermost value gives it and the kind of its value. An outermost
+// object gives a field by name (escapes decoded), an outermost array gives the fields in order, one element
+// each. Left to the caller: a field counted twice, which parse_record refuses (other names are not counted:
+// parse_record lets them repeat), and the fields' values beyond their kinds. Not checked: the bytes of a
+// string are taken whether or not they are UTF-8 ("\xFF" is a well-formed string), as if each part that is
+// no UTF-8 had been replaced by U+FFFD.
 class RecordShape {
  public:
   struct Field {
@@ -85,6 +90,7 @@ class RecordShape {
   // Inside a literal or a number.
   std::string_view literal_rest_;
   std::uint8_t number_state_ = 0;
+  NumberRange number_range_;
 
   // A multi-byte character in the white space around the value.
   std::string outer_char_;

@@ -1,5 +1,6 @@
 #include "core/support/json_shape.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -37,10 +38,21 @@ std::vector<Seen> follow(std::string_view text) {
   return seen;
 }
 
-// What the follower tells of well-formedness is what the strict reader finds in the trimmed line.
-TEST(RecordShape, IsWellFormedExactlyWhereTheStrictReaderReadsTheTrimmedText) {
+// The follower stands for parse_record on the line as a Kokoro reply is decoded: trimmed, and with each part
+// that is no UTF-8 replaced. A field it counts twice is parse_record's "duplicate field".
+TEST(RecordShape, TellsExactlyWhetherTheRecordReaderTakesTheTrimmedTextWithBadBytesReplaced) {
   const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
   const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  // Halfway between the largest double and the next power of two: from here up a value is too large.
+  const std::string half =
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096"
+      "3"
+      "302864166928879109465555478519404026306574886715058206819089020007083836762738548458177115317644757302"
+      "7"
+      "006985557136695962284291481986083493647529271907416844436551070434271155969950809304288017790417449779"
+      "2";
+  const std::string below_half = half.substr(0, half.size() - 1) + "1." + std::string(1000, '9');
+  const std::string zeros(200000, '0');
   const std::vector<std::string> texts = {
       R"({"ok":true,"audio_b64":"QUFB"})",
       "  {\"ok\":false}\r\n",
@@ -54,7 +66,40 @@ TEST(RecordShape, IsWellFormedExactlyWhereTheStrictReaderReadsTheTrimmedText) {
       "{}",
       " null ",
       deep_ok,
-      // Not well formed:
+      // Bytes that are no UTF-8 inside a string count as replaced; elsewhere they are text.
+      "{\"ok\":true,\"audio_b64\":\"\xFF\xFE\"}",
+      "{\"ok\xC3\":true}",
+      "{\"ok\":true}\xFF",
+      "\xFF{}",
+      // Names other than the fields may repeat, at any depth; a field given twice is refused.
+      R"({"ok":false,"x":1,"x":2,"error":"e"})",
+      R"({"ok":false,"x":{"ok":true,"ok":false}})",
+      R"([{"error":1,"error":2},"a",null])",
+      R"({"ok":true,"ok":true})",
+      R"({"o\u006b":true,"ok":false})",
+      R"({"error":null,"ok":true,"error":"e"})",
+      // Numbers too large for a double are refused wherever they stand; too small ones read as zero.
+      R"({"ok":false,"n":1e999,"error":"e"})",
+      R"({"ok":false,"x":[[0,-1e400]]})",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "-" + half,
+      "{\"n\":[" + half + "]}",
+      below_half,
+      half + "." + std::string(999, '0') + "1",
+      "17976931348623159e292",
+      "1e-400",
+      "-2e-324",
+      "0.000e999999",
+      "1e99999999999999999999999",
+      "1e-99999999999999999999999",
+      "18446744073709551616",
+      std::string(400, '9'),
+      "0." + std::string(1000, '0') + "1",
+      // Past 100000 digits the reader judges too large and too small by a capped exponent.
+      "0." + zeros + "1e300000",
+      "1" + zeros + "e-250000",
+      // Not taken:
       "",
       "   ",
       "loading model",
@@ -90,8 +135,13 @@ TEST(RecordShape, IsWellFormedExactlyWhereTheStrictReaderReadsTheTrimmedText) {
       too_deep,
   };
   for (const std::string& text : texts) {
-    const bool read = static_cast<bool>(parse_strict(trim_white_space(text)));
-    for (const Seen& s : follow(text)) EXPECT_EQ(s.well_formed, read) << text;
+    const bool read = static_cast<bool>(parse_record(utf8_lossy(trim_white_space(text)), kFields));
+    const std::string shown = text.substr(0, 80);
+    for (const Seen& s : follow(text)) {
+      const bool twice = std::any_of(s.fields.begin(), s.fields.end(),
+                                     [](const RecordShape::Field& f) { return f.count > 1; });
+      EXPECT_EQ(s.well_formed && !twice, read) << shown;
+    }
   }
 }
 
@@ -115,7 +165,7 @@ TEST(RecordShape, CountsTheFieldsOfTheOutermostValueAndTheirKinds) {
        Kind::array,
        4,
        {F{1, Kind::boolean}, F{1, Kind::null}, F{1, Kind::object}}},
-      // String bytes are not checked for UTF-8: the line's own check is the caller's.
+      // String bytes are not checked for UTF-8: they count as replaced.
       {"{\"ok\":true,\"audio_b64\":\"\xFF\xFE\"}",
        Kind::object,
        2,

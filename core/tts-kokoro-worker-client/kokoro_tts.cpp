@@ -49,8 +49,9 @@ std::string request_line(const std::string& text, const std::string& voice) {
 
 constexpr std::array<std::string_view, 3> kResponseFields{"ok", "audio_b64", "error"};
 
+// With the record rule (only a field given twice is refused), the rule a line too long to hold is judged by.
 Result<Response> decode_response(std::string_view line) {
-  Result<nlohmann::json> doc = json::parse_strict(line);
+  Result<nlohmann::json> doc = json::parse_record(line, kResponseFields);
   if (!doc) return std::move(doc).error();
   Response r;
   // The audio text is moved out of the document once it is valid, not copied: it is most of the line.
@@ -71,7 +72,9 @@ Result<Response> decode_response(std::string_view line) {
   return r;
 }
 
-// What decoding a line too long to hold would find, from its shape.
+// Whether decode_response would take a line too long to hold, judged from its shape: the follower reads it
+// as parse_record does, and the fields' counts and kinds stand for their decoding. Its bytes that are no
+// UTF-8 count as replaced, as for a line held whole.
 bool is_response_shape(const json::RecordShape& shape) {
   using json::Kind;
   const json::RecordShape::Field& ok = shape.field(0);

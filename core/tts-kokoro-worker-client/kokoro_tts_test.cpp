@@ -222,6 +222,43 @@ TEST_F(KokoroTtsTest, OverLongLineThatIsNoResponseIsSkipped) {
   }
 }
 
+// A line past the limit gets the verdict the same line gets short: no response when a number in it is out of
+// range, wherever it stands; a response when a name other than the fields repeats, at any depth. The worker
+// prints all its lines at once and then closes its output, so that a wrong verdict shows as a reply taken by
+// the wrong call, never as a wait.
+TEST_F(KokoroTtsTest, OverLongLineIsJudgedAsTheSameLineShort) {
+  struct Case {
+    std::string start;  // then the padding and "\"}"
+    bool response;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ok":false,"n":1e999,"error":")", false},
+      {R"({"ok":false,"x":[[0,-1e400]],"error":")", false},
+      {R"({"ok":false,"x":1,"x":2,"error":")", true},
+      {R"({"ok":false,"x":{"ok":true,"ok":false},"error":")", true},
+  };
+  const std::string cut_length = std::to_string(std::size_t{65} << 20);
+  for (const Case& c : cases) {
+    std::vector<std::string> script{"script", "read"};
+    std::vector<std::string> want;
+    for (const bool cut : {false, true}) {
+      script.insert(script.end(),
+                    {"out:" + c.start, cut ? "out*" + cut_length + ":A" : "out:AAAAAAAA", "out:\"}\n"});
+      if (!c.response) script.push_back("out:{\"ok\":true,\"audio_b64\":\"QUFB\"}\n");
+      script.push_back("out:{\"ok\":true,\"audio_b64\":\"QkJC\"}\n");
+      const std::string as_response =
+          cut ? "Kokoro worker reply exceeds 64 MiB" : "Kokoro worker error: AAAAAAAA";
+      want.insert(want.end(), {c.response ? as_response : "wav AAA", "wav BBB"});
+    }
+    script.push_back("close:");
+    auto tts = spawn(script);
+    ASSERT_TRUE(tts);
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < want.size(); ++i) got.push_back(outcome(synthesize(*tts, "text")));
+    EXPECT_EQ(got, want) << c.start;
+  }
+}
+
 TEST_F(KokoroTtsTest, WorkerThatExitsDuringAnExchange) {
   auto tts = spawn({"script", "read", "out:loading\n", "exit:1"});
   ASSERT_TRUE(tts);
