@@ -128,6 +128,9 @@ class EndToEnd(unittest.TestCase):
         program = self.open_program(project, "user-path")
         self.assertEqual(program.status(), "Stopped")
         self.assertIsNone(program.banner())
+        # The page's update check at its load went to the test's proxy, which refused it.
+        check = program.wait(lambda: program.proxy.requests, 30, "the page's update check at the proxy")
+        self.assertTrue(check[0].startswith("CONNECT "), check)
         self.shot(program, "1-idle")
 
         # The player starts after the window opened: Refresh lists it, and it is chosen by its pid.
