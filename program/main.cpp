@@ -25,6 +25,9 @@
 #ifdef ZT_EVENT_FEED
 #include "program/testing/event_feed.hpp"
 #endif
+#ifdef ZT_WEBDRIVER
+#include "program/testing/stop_answer_hold.hpp"
+#endif
 
 namespace zt {
 namespace {
@@ -97,9 +100,16 @@ void run() {
   builder.plugin(std::make_unique<shell::ProcessPlugin>(std::string(), std::move(end_run)));
 
   CommandHandler handler(*runtime, state, builder.events());
-  builder.invoke_handler([&handler](std::string_view name, std::string_view args, Responder respond) {
+  shell::Dispatcher dispatch = [&handler](std::string_view name, std::string_view args, Responder respond) {
     return handler.handle(name, args, std::move(respond));
-  });
+  };
+#ifdef ZT_WEBDRIVER
+  // At the end-to-end test's asking, a Stop's answer waits for the page's next command: the test's Start then
+  // always comes before it, whatever the machine's timing.
+  if (std::getenv("ZT_E2E_HOLD_STOP_ANSWER") != nullptr)
+    dispatch = testing::hold_stop_answers(std::move(dispatch));
+#endif
+  builder.invoke_handler(std::move(dispatch));
 
 #ifdef ZT_EVENT_FEED
   if (const char* fifo = std::getenv("ZT_E2E_EVENT_FIFO")) testing::start_event_feed(builder.events(), fifo);

@@ -14,7 +14,7 @@ packages=(
   python3
   xvfb xauth x11-utils libgl1-mesa-dri fonts-dejavu-core webkit2gtk-driver espeak-ng imagemagick
   openssl libcurl4-openssl-dev minisign
-  chromium
+  chromium-headless-shell
   libwebkit2gtk-4.1-dev libbrotli-dev python3-brotli
   pipewire pipewire-pulse wireplumber pipewire-bin
 )

@@ -16,6 +16,7 @@ namespace {
 
 using shell::testing::PrivateDisplay;
 using shell::testing::run_command;
+using shell::testing::ServiceProcess;
 using shell::testing::TempDir;
 
 std::string output_of(const std::string& command) {
@@ -33,6 +34,12 @@ TEST(AppWindow, OpensTheMainWindowWithTheEmbeddedPage) {
   setenv("ZORVIKTRANSLATOR_LOG", "info,frontend_lib=debug", 1);
   setenv("NO_COLOR", "1", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);  // no credential store of the user's
+  // The page's update check goes to a proxy of the test's own, which refuses it, never to the internet.
+  const std::string proxy_log = project.file("proxy.log");
+  ServiceProcess proxy("/usr/bin/python3", {ZT_REFUSING_PROXY, proxy_log});
+  const std::string proxy_url = "http://127.0.0.1:" + proxy.first_line();
+  for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, proxy_url.c_str(), 1);
+  for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
 
   rt::Runtime runtime(1, 1);
   auto started = rt::ChildProcess::spawn(runtime.executor(), ZT_APP_EXECUTABLE, {});
@@ -78,6 +85,15 @@ TEST(AppWindow, OpensTheMainWindowWithTheEmbeddedPage) {
   }
   EXPECT_EQ(output_of("identify -format %wx%h '" + shot + "'"), "800x600");
   EXPECT_GT(spread, 0.05) << shot;
+
+  // The page's update check at its load reached the proxy.
+  std::string update_check;
+  for (int attempt = 0; attempt < 300 && update_check.empty(); ++attempt) {
+    std::ifstream log(proxy_log);
+    std::getline(log, update_check);
+    if (update_check.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(update_check.starts_with("CONNECT ")) << "the proxy saw: " << update_check;
 }
 
 }  // namespace

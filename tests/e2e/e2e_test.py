@@ -26,8 +26,6 @@ PHRASES = ["Good morning, everybody.", "The train leaves at nine.", "Please clos
 SILENCE_S = 1.5
 # Pauses inside one spoken clip are shorter; the clips of successive segments lie further apart.
 CLIP_GAP_S = 0.8
-# How often a run is stopped and started again at most, for one Start that comes before its Stop's answer.
-RESTARTS = 5
 NO_VOICE = ("Piper voice 'de_DE-thorsten-medium' not found at {root}/models/piper-voices/de_DE-thorsten-medium.onnx. "
             "Download it into models/piper-voices (see models/README.md) or pick a different voice.")
 
@@ -128,6 +126,9 @@ class EndToEnd(unittest.TestCase):
         program = self.open_program(project, "user-path")
         self.assertEqual(program.status(), "Stopped")
         self.assertIsNone(program.banner())
+        # The page's update check at its load went to the test's proxy, which refused it.
+        check = program.wait(lambda: program.proxy.requests, 30, "the page's update check at the proxy")
+        self.assertTrue(check[0].startswith("CONNECT "), check)
         self.shot(program, "1-idle")
 
         # The player starts after the window opened: Refresh lists it, and it is chosen by its pid.
@@ -216,37 +217,33 @@ class EndToEnd(unittest.TestCase):
 
     def test_start_as_soon_as_stopped(self):
         # A run's end shows "Stopped" while its Stop is still on its way back from the core: a Start pressed then
-        # stays a start until its own answer, whatever else comes back meanwhile. Stopped and started again until
-        # one Start came before its Stop's answer.
+        # stays a start until its own answer, whatever else comes back meanwhile. The program holds the Stop's
+        # answer until the page's next command, so that the Start always comes before it.
         project = harness.Project(WORK)
-        program = self.open_program(project, "restart")
+        program = self.open_program(project, "restart", env={"ZT_E2E_HOLD_STOP_ANSWER": "1"})
         program.press("Start")
         self.wait_status(program, "Running")
-        early = []
-        while not any(early) and len(early) < RESTARTS:
-            stops = len(program.answered("stop_pipeline"))
-            program.press("Stop")
-            self.wait_status(program, "Stopped")
-            program.press("Start")
-            clicked = program.last_click("Start")
-            looks = []
+        stops = len(program.answered("stop_pipeline"))
+        program.press("Stop")
+        self.wait_status(program, "Stopped")
+        program.press("Start")
+        clicked = program.last_click("Start")
+        looks = []
 
-            def running():
-                looks.append(program.run_controls())
-                return looks[-1][2] == "Running"
-            program.wait(running, 30, "the new run")
-            # Every state the page showed since the click, as the page recorded it and as the test saw it.
-            self.assertEqual(program.statuses_seen("run", clicked), ["Starting... (disabled)", "Stop"])
-            self.assertEqual(program.statuses_seen("status", clicked), ["Running"])
-            self.assertEqual(set(looks) - {("Starting...", False, "Stopped", None)}, {("Stop", True, "Running", None)},
-                             looks)
-            answered = program.wait(lambda: program.answered("stop_pipeline")[stops:], 10, "the Stop's answer")
-            early.append(answered[0] > clicked)
-        print("Start pressed before its Stop's answer: %s" % early, file=sys.stderr)
-        self.assertTrue(any(early), "each Start came after its Stop's answer")
+        def running():
+            looks.append(program.run_controls())
+            return looks[-1][2] == "Running"
+        program.wait(running, 30, "the new run")
+        # Every state the page showed since the click, as the page recorded it and as the test saw it.
+        self.assertEqual(program.statuses_seen("run", clicked), ["Starting... (disabled)", "Stop"])
+        self.assertEqual(program.statuses_seen("status", clicked), ["Running"])
+        self.assertEqual(set(looks) - {("Starting...", False, "Stopped", None)}, {("Stop", True, "Running", None)},
+                         looks)
+        answered = program.wait(lambda: program.answered("stop_pipeline")[stops:], 10, "the Stop's answer")
+        self.assertGreater(answered[0], clicked, "the Start came after its Stop's answer")
         self.assertTrue(program.driver.find_all(".stage-bar"))
         pids = [r["started"] for r in project.log("asr") if "started" in r]
-        self.assertEqual(len(pids), len(early) + 1)
+        self.assertEqual(len(pids), 2)
         self.assertIn(pids[-1], harness.descendants(program.pid), "the new run's recognition worker")
         self.shot(program, "9-started-again")
         program.press("Stop")

@@ -4,6 +4,7 @@ import signal
 import time
 
 import harness
+from refusing_proxy import RefusingProxy
 
 # Kept in the page by the test: every event the shell delivers (levels left out), every command's answer, every
 # status text a caption card shows, the status pill and the run button, each with the page's own clock, so that
@@ -80,6 +81,11 @@ class Program:
             "NO_COLOR": "1",
             "ZORVIKTRANSLATOR_LOG": "info",
         })
+        # The page's update check at each load goes to a proxy of the test's own, never to the internet.
+        self.proxy = RefusingProxy()
+        environment.update({"https_proxy": self.proxy.url, "HTTPS_PROXY": self.proxy.url})
+        for name in ("no_proxy", "NO_PROXY"):
+            environment.pop(name, None)
         environment.update(env or {})
         self.log_path = os.path.join(workdir, name + ".log")
         self.driver = harness.WebDriver(exe, environment, self.log_path)
@@ -245,6 +251,7 @@ class Program:
             except AssertionError:
                 pass
         self.driver.close()
+        self.proxy.close()
 
 
 def _zombie(pid):
