@@ -10,6 +10,7 @@
 
 #include "core/support/log.hpp"
 #include "core/support/log_targets.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/page_server.hpp"
@@ -169,6 +170,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) window->app->events->page_loaded(window->label);
 }
 
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  remove_page_navigation(menu);
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left to offer: no menu
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->app->window_closed(window);
@@ -230,6 +236,7 @@ Status App::Impl::open_window(const WindowConfig& config) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWindow* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->gtk = GTK_WIDGET(gtk);
