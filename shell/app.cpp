@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@ std::shared_ptr<T> main_loop_ref(T* object, void (*unref)(T*)) {
 
 void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
 void unref_object(JSCContext* c) { g_object_unref(c); }
+void unref_response(WebKitResponsePolicyDecision* d) { g_object_unref(d); }
 
 // The page's promise settles on the main loop, however and wherever the command answers; a second answer is
 // ignored.
@@ -78,6 +80,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   struct App::Impl* app = nullptr;
+  bool page_shown = false;  // a page has committed: any later one replaces it
 };
 
 // "plugin:window|...": the calling window's state, read-only, and its maximize toggle.
@@ -100,6 +103,7 @@ struct App::Impl {
   std::shared_ptr<EventHub> events;
   ShellOptions options;
   ResourceTable resources;
+  Dispatcher dispatch;
   std::unique_ptr<PageCallsToCommands> bridge;
   std::unique_ptr<PageServer> page_server;
   WebKitWebContext* web_context = nullptr;
@@ -110,6 +114,9 @@ struct App::Impl {
   Impl(AppContext c) : context(std::move(c)) {}
   Status open_window(const WindowConfig& config);
   void window_closed(Window* window);
+  // Ends the run as the page's Stop does, then hands the window labelled `label` to `then` on the main loop,
+  // if it is still open.
+  void end_run_then(std::string label, std::function<void(Window&)> then);
 };
 
 namespace {
@@ -140,14 +147,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// A page of ours that replaces the one shown (a reload, a WebDriver's Refresh) is
+// let in once the run has ended as the page's Stop ends it, so that the new page's "Stopped" is true. Until
+// then the page shown stays: it gets the run's end event, which reaches the main loop before the stop's
+// answer does, and no end of that run is left to reach the new page.
+void show_after_run_ended(Window& window, WebKitResponsePolicyDecision* response) {
+  auto held = main_loop_ref(WEBKIT_RESPONSE_POLICY_DECISION(g_object_ref(response)), unref_response);
+  window.app->end_run_then(window.label, [held](Window&) {
+    // As WebKit decides a main frame's response by itself.
+    auto* decision = WEBKIT_POLICY_DECISION(held.get());
+    webkit_response_policy_decision_is_mime_type_supported(held.get())
+        ? webkit_policy_decision_use(decision)
+        : webkit_policy_decision_ignore(decision);
+  });
+}
+
 // Every frame sees the message handler, and a message does not say which frame sent it; the page has no
 // frames. So nothing but our own page may load in the top frame, and no frame gets a document with scripts
 // of its own: neither a file, not even one of ours, nor a srcdoc.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
+  auto* window = static_cast<Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      if (!window->page_shown) return FALSE;
+      show_after_run_ended(*window, response);
+      return TRUE;
+    }
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     log::warn(log::kFrontendTarget, "frame blocked", {log::field("uri", uri != nullptr ? uri : "")});
     webkit_policy_decision_ignore(decision);
@@ -167,7 +194,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) window->app->events->page_loaded(window->label);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->page_shown = true;
+    window->app->events->page_loaded(window->label);
+  }
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -234,7 +264,7 @@ Status App::Impl::open_window(const WindowConfig& config) {
   // A plain document, drawn by the CPU: composited, each of its frames goes through GL, which without a GPU
   // is software rendering spread over every core, several times the CPU time for the same page.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
@@ -289,6 +319,17 @@ void App::Impl::window_closed(Window* window) {
   events->remove_window(label);
   windows.erase(label);
   if (windows.empty() && !quitting) gtk_main_quit();
+}
+
+void App::Impl::end_run_then(std::string label, std::function<void(Window&)> then) {
+  auto resume = [this, label = std::move(label), then = std::move(then)] {
+    if (const auto it = windows.find(label); it != windows.end()) then(*it->second);
+  };
+  // The stop answers (null, with a run or without) once the run's end event is on the main loop's queue,
+  // which keeps its order.
+  if (!dispatch("stop_pipeline", "{}", [resume](CommandAnswer) { run_on_main_loop(resume); })) {
+    run_on_main_loop(std::move(resume));
+  }
 }
 
 bool WindowPlugin::call(std::string_view command, const nlohmann::json& args, PluginHost& host,
@@ -408,6 +449,7 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
   for (const auto& p : impl->plugins) routed.push_back(p.get());
   Dispatcher dispatch =
       dispatch_ ? std::move(dispatch_) : [](std::string_view, std::string_view, Responder) { return false; };
+  impl->dispatch = dispatch;
   impl->bridge = std::make_unique<PageCallsToCommands>(impl->context, std::move(dispatch), std::move(routed),
                                                        impl->resources);
 

@@ -367,6 +367,37 @@ class EndToEnd(unittest.TestCase):
         program.press("Stop")
         self.wait_status(program, "Stopped")
 
+    def run_workers(self, project, program):
+        """The pids of the running recognition and translation workers (both run once a Start has answered)."""
+        def running():
+            started = {r["started"] for role in ("asr", "translation") for r in project.log(role) if "started" in r}
+            pids = started & harness.descendants(program.pid)
+            return pids if len(pids) == 2 else None
+        return harness.wait_for(running, 10, "the run's two workers")
+
+    def assertStartsAfresh(self, program, project, old_workers):
+        """The page loaded anew after its run had ended: it shows Stopped, and its Start starts a run that stays."""
+        self.assertFalse(harness.descendants(program.pid) & old_workers, "a worker of the run outlived its page")
+        self.assertEqual(program.run_controls()[:3], ("Start", True, "Stopped"))
+        program.press("Start")
+        self.wait_status(program, "Running")
+        self.assertEqual(program.run_controls(), ("Stop", True, "Running", None))
+        self.assertNotIn("pipeline-stopped", [e[1] for e in program.events()], "an end reached the new page")
+        self.run_workers(project, program)
+        program.press("Stop")
+        self.wait_status(program, "Stopped")
+
+    def test_page_reloaded_during_a_run(self):
+        # WebDriver's Refresh reloads the page as the web view's own Reload did: the run ends first, as Stop ends it.
+        project = harness.Project(WORK)
+        program = self.open_program(project, "reload")
+        program.press("Start")
+        self.wait_status(program, "Running")
+        workers = self.run_workers(project, program)
+        program.driver.call("POST", "/refresh", timeout=60)
+        program.loaded_again()
+        self.assertStartsAfresh(program, project, workers)
+
     def test_feed_shows_its_newest_card(self):
         # From the top of a long feed, every change brings the newest card into view in the web view itself. The
         # cards are handed to the page as the shell delivers events, without a run.

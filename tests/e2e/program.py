@@ -107,6 +107,14 @@ class Program:
         if record:
             self.driver.script(PAGE_RECORDER, watch_cards)
 
+    def loaded_again(self, watch_cards=True, timeout=30):
+        """Returns once a new page listens (the page shown at the call must be one that records), recording in it
+        as in the first one."""
+        harness.wait_for(lambda: self.driver.script(
+            "return document.querySelector('h1')?.textContent === 'zorvikTranslator' && !window.__e2e"
+            " && Object.keys(window.__ztListeners ?? {}).length === 5"), timeout, "the page to load again and listen")
+        self.driver.script(PAGE_RECORDER, watch_cards)
+
     # What the page shows.
     def status(self):
         return self.driver.text(self.driver.find(".status"))
