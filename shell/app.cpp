@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/support/json_write.hpp"
 #include "core/support/log.hpp"
 #include "core/support/log_targets.hpp"
 #include "shell/context_menu.hpp"
@@ -76,11 +77,14 @@ const char* kLocalPages[] = {"app://localhost/*", nullptr};
 
 struct Window {
   std::string label;
+  std::string url;  // the page it opens with
   GtkWidget* gtk = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   struct App::Impl* app = nullptr;
   bool page_shown = false;  // a page has committed: any later one replaces it
+  // After its page's web process ended: the page loaded again, until it has committed and then finished.
+  enum class Reload { none, loading, committed } after_end = Reload::none;
 };
 
 // "plugin:window|...": the calling window's state, read-only, and its maximize toggle.
@@ -147,7 +151,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// A page of ours that replaces the one shown (a reload, a WebDriver's Refresh) is
+// A page of ours that replaces the one shown (a reload, the page loaded again after its process ended) is
 // let in once the run has ended as the page's Stop ends it, so that the new page's "Stopped" is true. Until
 // then the page shown stays: it gets the run's end event, which reaches the main loop before the stop's
 // answer does, and no end of that run is left to reach the new page.
@@ -194,10 +198,54 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  using Reload = Window::Reload;
   if (event == WEBKIT_LOAD_COMMITTED) {
     window->page_shown = true;
     window->app->events->page_loaded(window->label);
+    if (window->after_end == Reload::loading) window->after_end = Reload::committed;
   }
+  // (A load that fails finishes too, without a commit.)
+  if (event == WEBKIT_LOAD_FINISHED && window->after_end == Reload::committed)
+    window->after_end = Reload::none;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated by the application";
+  }
+  return "ended";
+}
+
+// The page's process ended (the out-of-memory killer, a crash): the window would keep its last frame, with
+// a Stop that reaches nothing. The run ends, whether or not a page comes back, then the page loads again and
+// says why in its banner. A page that ends again before it has loaded is left as it is, rather than loaded
+// again and again.
+void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const char* why = termination_text(reason);
+  window->app->events->page_loaded(window->label);  // its subscriptions went with it
+  if (window->after_end != Window::Reload::none) {
+    log::error(log::kFrontendTarget,
+               "the page's web process ended again before the page had loaded; it is not loaded again",
+               {log::field("window", window->label), log::field("reason", why)});
+    return;
+  }
+  log::error(log::kFrontendTarget,
+             "the page's web process ended; the run is stopped and the page loaded again",
+             {log::field("window", window->label), log::field("reason", why)});
+  window->after_end = Window::Reload::loading;
+  std::string told;
+  json::append_string(told, fmt::format("The window's page stopped (its web process {}) and has been loaded "
+                                        "again; a run that was going was stopped with it.",
+                                        why));
+  window->app->events->emit_on_listen(window->label, "pipeline-error", std::move(told));
+  window->app->end_run_then(window->label,
+                            [](Window& w) { webkit_web_view_load_uri(w.view, w.url.c_str()); });
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -266,6 +314,7 @@ Status App::Impl::open_window(const WindowConfig& config) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_page_ended), window.get());
   g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWindow* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -306,8 +355,8 @@ Status App::Impl::open_window(const WindowConfig& config) {
                                         nullptr);
   });
 
-  const std::string url = fmt::format("{}://localhost/{}", kScheme, config.url);
-  webkit_web_view_load_uri(view, url.c_str());
+  window->url = fmt::format("{}://localhost/{}", kScheme, config.url);
+  webkit_web_view_load_uri(view, window->url.c_str());
   if (config.visible) gtk_widget_show_all(window->gtk);
   windows.emplace(config.label, std::move(window));
   return {};

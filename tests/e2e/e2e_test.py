@@ -10,6 +10,7 @@ Screenshots of the main moments go to DIR.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -396,6 +397,30 @@ class EndToEnd(unittest.TestCase):
         workers = self.run_workers(project, program)
         program.driver.call("POST", "/refresh", timeout=60)
         program.loaded_again()
+        self.assertStartsAfresh(program, project, workers)
+
+    def test_page_process_killed_during_a_run(self):
+        # The page's web process ends (SIGKILL, as the out-of-memory killer ends it): the run ends with it and the
+        # page comes back saying so.
+        project = harness.Project(WORK)
+        program = self.open_program(project, "page-killed")
+        program.press("Start")
+        self.wait_status(program, "Running")
+        workers = self.run_workers(project, program)
+        pages = program.web_processes()
+        self.assertTrue(pages)
+        for pid in pages:
+            os.kill(pid, signal.SIGKILL)
+        program.attach_again()
+        program.loaded_again()
+        self.assertEqual(program.wait(program.banner, 10, "the banner"),
+                         "The window's page stopped (its web process crashed) and has been loaded again; a run that "
+                         "was going was stopped with it.")
+        self.assertBannerInView(program)
+        self.shot(program, "10-page-ended")
+        with open(program.log_path, errors="replace") as f:
+            self.assertIn('the page\'s web process ended; the run is stopped and the page loaded again window="main" '
+                          'reason="crashed"', f.read())
         self.assertStartsAfresh(program, project, workers)
 
     def test_feed_shows_its_newest_card(self):
