@@ -248,6 +248,9 @@ void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
                             [](Window& w) { webkit_web_view_load_uri(w.view, w.url.c_str()); });
 }
 
+// The page's own close (window.close(), a WebDriver's Close Window) closes the window as its title bar does.
+void on_page_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->gtk); }
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   remove_page_navigation(menu);
   return webkit_context_menu_get_n_items(menu) == 0;  // nothing left to offer: no menu
@@ -315,6 +318,7 @@ Status App::Impl::open_window(const WindowConfig& config) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_page_ended), window.get());
+  g_signal_connect(window->view, "close", G_CALLBACK(on_page_close), window.get());
   g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWindow* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -423,6 +423,18 @@ class EndToEnd(unittest.TestCase):
                           'reason="crashed"', f.read())
         self.assertStartsAfresh(program, project, workers)
 
+    def test_page_closes_its_window(self):
+        # A close the page asks for closes the window, as its title bar does, and with it the program.
+        for name, what, close in (("close-window", "WebDriver's Close Window",
+                                   lambda driver: driver.call("DELETE", "/window")),
+                                  ("window-close", "window.close()", lambda driver: driver.script("window.close()"))):
+            program = self.open_program(harness.Project(WORK), name)
+            try:
+                close(program.driver)
+            except harness.WebDriverError:
+                pass  # the driver may find the window gone before it answers
+            program.wait(lambda: not program.running(), 30, "the program to end after " + what)
+
     def test_feed_shows_its_newest_card(self):
         # From the top of a long feed, every change brings the newest card into view in the web view itself. The
         # cards are handed to the page as the shell delivers events, without a run.
