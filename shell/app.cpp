@@ -367,6 +367,9 @@ Status App::Impl::open_window(const WindowConfig& config) {
 }
 
 void App::Impl::window_closed(Window* window) {
+  // The web view and its content manager may outlive this record: nothing of theirs reaches it any more.
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  g_signal_handlers_disconnect_by_data(window->content, window);
   g_object_unref(window->content);
   const std::string label = window->label;
   events->remove_window(label);
