@@ -4,12 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "core/support/json_write.hpp"
 #include "core/support/log.hpp"
 #include "core/support/log_targets.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/page_server.hpp"
@@ -28,6 +31,7 @@ std::shared_ptr<T> main_loop_ref(T* object, void (*unref)(T*)) {
 
 void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
 void unref_object(JSCContext* c) { g_object_unref(c); }
+void unref_response(WebKitResponsePolicyDecision* d) { g_object_unref(d); }
 
 // The page's promise settles on the main loop, however and wherever the command answers; a second answer is
 // ignored.
@@ -73,10 +77,14 @@ const char* kLocalPages[] = {"app://localhost/*", nullptr};
 
 struct Window {
   std::string label;
+  std::string url;  // the page it opens with
   GtkWidget* gtk = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   struct App::Impl* app = nullptr;
+  bool page_shown = false;  // a page has committed: any later one replaces it
+  // After its page's web process ended: the page loaded again, until it has committed and then finished.
+  enum class Reload { none, loading, committed } after_end = Reload::none;
 };
 
 // "plugin:window|...": the calling window's state, read-only, and its maximize toggle.
@@ -99,6 +107,7 @@ struct App::Impl {
   std::shared_ptr<EventHub> events;
   ShellOptions options;
   ResourceTable resources;
+  Dispatcher dispatch;
   std::unique_ptr<PageCallsToCommands> bridge;
   std::unique_ptr<PageServer> page_server;
   WebKitWebContext* web_context = nullptr;
@@ -109,6 +118,9 @@ struct App::Impl {
   Impl(AppContext c) : context(std::move(c)) {}
   Status open_window(const WindowConfig& config);
   void window_closed(Window* window);
+  // Ends the run as the page's Stop does, then hands the window labelled `label` to `then` on the main loop,
+  // if it is still open.
+  void end_run_then(std::string label, std::function<void(Window&)> then);
 };
 
 namespace {
@@ -139,14 +151,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// A page of ours that replaces the one shown (a reload, the page loaded again after its process ended) is
+// let in once the run has ended as the page's Stop ends it, so that the new page's "Stopped" is true. Until
+// then the page shown stays: it gets the run's end event, which reaches the main loop before the stop's
+// answer does, and no end of that run is left to reach the new page.
+void show_after_run_ended(Window& window, WebKitResponsePolicyDecision* response) {
+  auto held = main_loop_ref(WEBKIT_RESPONSE_POLICY_DECISION(g_object_ref(response)), unref_response);
+  window.app->end_run_then(window.label, [held](Window&) {
+    // As WebKit decides a main frame's response by itself.
+    auto* decision = WEBKIT_POLICY_DECISION(held.get());
+    webkit_response_policy_decision_is_mime_type_supported(held.get())
+        ? webkit_policy_decision_use(decision)
+        : webkit_policy_decision_ignore(decision);
+  });
+}
+
 // Every frame sees the message handler, and a message does not say which frame sent it; the page has no
 // frames. So nothing but our own page may load in the top frame, and no frame gets a document with scripts
 // of its own: neither a file, not even one of ours, nor a srcdoc.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
+  auto* window = static_cast<Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      if (!window->page_shown) return FALSE;
+      show_after_run_ended(*window, response);
+      return TRUE;
+    }
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     log::warn(log::kFrontendTarget, "frame blocked", {log::field("uri", uri != nullptr ? uri : "")});
     webkit_policy_decision_ignore(decision);
@@ -166,7 +198,62 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) window->app->events->page_loaded(window->label);
+  using Reload = Window::Reload;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->page_shown = true;
+    window->app->events->page_loaded(window->label);
+    if (window->after_end == Reload::loading) window->after_end = Reload::committed;
+  }
+  // (A load that fails finishes too, without a commit.)
+  if (event == WEBKIT_LOAD_FINISHED && window->after_end == Reload::committed)
+    window->after_end = Reload::none;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated by the application";
+  }
+  return "ended";
+}
+
+// The page's process ended (the out-of-memory killer, a crash): the window would keep its last frame, with
+// a Stop that reaches nothing. The run ends, whether or not a page comes back, then the page loads again and
+// says why in its banner. A page that ends again before it has loaded is left as it is, rather than loaded
+// again and again.
+void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const char* why = termination_text(reason);
+  window->app->events->page_loaded(window->label);  // its subscriptions went with it
+  if (window->after_end != Window::Reload::none) {
+    log::error(log::kFrontendTarget,
+               "the page's web process ended again before the page had loaded; it is not loaded again",
+               {log::field("window", window->label), log::field("reason", why)});
+    return;
+  }
+  log::error(log::kFrontendTarget,
+             "the page's web process ended; the run is stopped and the page loaded again",
+             {log::field("window", window->label), log::field("reason", why)});
+  window->after_end = Window::Reload::loading;
+  std::string told;
+  json::append_string(told, fmt::format("The window's page stopped (its web process {}) and has been loaded "
+                                        "again; a run that was going was stopped with it.",
+                                        why));
+  window->app->events->emit_on_listen(window->label, "pipeline-error", std::move(told));
+  window->app->end_run_then(window->label,
+                            [](Window& w) { webkit_web_view_load_uri(w.view, w.url.c_str()); });
+}
+
+// The page's own close (window.close(), a WebDriver's Close Window) closes the window as its title bar does.
+void on_page_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->gtk); }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  remove_page_navigation(menu);
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left to offer: no menu
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -228,8 +315,11 @@ Status App::Impl::open_window(const WindowConfig& config) {
   // A plain document, drawn by the CPU: composited, each of its frames goes through GL, which without a GPU
   // is software rendering spread over every core, several times the CPU time for the same page.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_page_ended), window.get());
+  g_signal_connect(window->view, "close", G_CALLBACK(on_page_close), window.get());
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWindow* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->gtk = GTK_WIDGET(gtk);
@@ -269,19 +359,33 @@ Status App::Impl::open_window(const WindowConfig& config) {
                                         nullptr);
   });
 
-  const std::string url = fmt::format("{}://localhost/{}", kScheme, config.url);
-  webkit_web_view_load_uri(view, url.c_str());
+  window->url = fmt::format("{}://localhost/{}", kScheme, config.url);
+  webkit_web_view_load_uri(view, window->url.c_str());
   if (config.visible) gtk_widget_show_all(window->gtk);
   windows.emplace(config.label, std::move(window));
   return {};
 }
 
 void App::Impl::window_closed(Window* window) {
+  // The web view and its content manager may outlive this record: nothing of theirs reaches it any more.
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  g_signal_handlers_disconnect_by_data(window->content, window);
   g_object_unref(window->content);
   const std::string label = window->label;
   events->remove_window(label);
   windows.erase(label);
   if (windows.empty() && !quitting) gtk_main_quit();
+}
+
+void App::Impl::end_run_then(std::string label, std::function<void(Window&)> then) {
+  auto resume = [this, label = std::move(label), then = std::move(then)] {
+    if (const auto it = windows.find(label); it != windows.end()) then(*it->second);
+  };
+  // The stop answers (null, with a run or without) once the run's end event is on the main loop's queue,
+  // which keeps its order.
+  if (!dispatch("stop_pipeline", "{}", [resume](CommandAnswer) { run_on_main_loop(resume); })) {
+    run_on_main_loop(std::move(resume));
+  }
 }
 
 bool WindowPlugin::call(std::string_view command, const nlohmann::json& args, PluginHost& host,
@@ -401,6 +505,7 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
   for (const auto& p : impl->plugins) routed.push_back(p.get());
   Dispatcher dispatch =
       dispatch_ ? std::move(dispatch_) : [](std::string_view, std::string_view, Responder) { return false; };
+  impl->dispatch = dispatch;
   impl->bridge = std::make_unique<PageCallsToCommands>(impl->context, std::move(dispatch), std::move(routed),
                                                        impl->resources);
 

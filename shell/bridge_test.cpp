@@ -132,6 +132,19 @@ TEST_F(BridgeTest, DeliversEventsToListeningHandlersOnly) {
   EXPECT_EQ(bad.text, "invalid args: missing or invalid `handler`");
 }
 
+TEST_F(BridgeTest, HandsAPayloadForTheNextPageToItsFirstListenerOnce) {
+  hub.emit_on_listen("main", "pipeline-error", R"("the page stopped")");
+  hub.page_loaded("main");  // said before the page that is to hear it loads
+  call(R"({"cmd":"plugin:event|listen","args":{"event":"level","handler":1}})");
+  EXPECT_EQ(scripts, std::vector<std::string>{});
+  call(R"({"cmd":"plugin:event|listen","args":{"event":"pipeline-error","handler":2}})");
+  call(R"({"cmd":"plugin:event|listen","args":{"event":"pipeline-error","handler":3}})");
+  hub.page_loaded("main");
+  call(R"({"cmd":"plugin:event|listen","args":{"event":"pipeline-error","handler":1}})");
+  EXPECT_EQ(scripts,
+            std::vector<std::string>{R"(window.__ztDispatch(2, "pipeline-error", "the page stopped"))"});
+}
+
 TEST(ResourceTable, FindsAnObjectOnlyByItsWholeNumberAndType) {
   const AppContext context = *generated_context(test_page_assets());
   ResourceTable table;

@@ -41,19 +41,21 @@ void EventHub::dispatch_to_pages(const std::string* target, const std::string& e
                                  const std::string& payload) {
   const auto json = normalised(event, payload);
   if (!json) return;
-  const std::string event_json = nlohmann::json(event).dump();
   for (auto& [label, window] : windows_) {
     if (target != nullptr && label != *target) continue;
     for (const Listener& l : window.listeners) {
-      if (l.event != event) continue;
-      window.run_script("window.__ztDispatch(" + std::to_string(l.handler) + ", " + event_json + ", " +
-                        *json + ")");
+      if (l.event == event) deliver(window, l, *json);
     }
   }
 }
 
+void EventHub::deliver(Window& window, const Listener& listener, const std::string& payload_json) {
+  window.run_script("window.__ztDispatch(" + std::to_string(listener.handler) + ", " +
+                    nlohmann::json(listener.event).dump() + ", " + payload_json + ")");
+}
+
 void EventHub::add_window(std::string label, ScriptRunner run_script) {
-  windows_[std::move(label)] = Window{std::move(run_script), {}};
+  windows_[std::move(label)] = Window{std::move(run_script), {}, {}};
 }
 
 void EventHub::remove_window(std::string_view label) {
@@ -64,10 +66,28 @@ void EventHub::page_loaded(std::string_view label) {
   if (const auto it = windows_.find(label); it != windows_.end()) it->second.listeners.clear();
 }
 
+void EventHub::emit_on_listen(std::string_view label, std::string event, std::string payload) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto json = normalised(event, payload);
+  if (json) it->second.awaiting_listener.emplace_back(std::move(event), std::move(*json));
+}
+
 std::uint64_t EventHub::listen(std::string_view label, std::string event, std::uint64_t handler) {
   const std::uint64_t id = next_event_id_++;
-  if (const auto it = windows_.find(label); it != windows_.end()) {
-    it->second.listeners.push_back({std::move(event), id, handler});
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return id;
+  Window& window = it->second;
+  const Listener& added = window.listeners.emplace_back(Listener{std::move(event), id, handler});
+  // The page's handler exists before it asks to listen, so the payload may go to it at once.
+  auto& awaiting = window.awaiting_listener;
+  for (auto a = awaiting.begin(); a != awaiting.end();) {
+    if (a->first != added.event) {
+      ++a;
+      continue;
+    }
+    deliver(window, added, a->second);
+    a = awaiting.erase(a);
   }
   return id;
 }

@@ -32,6 +32,9 @@ class EventHub final : public EventEmitter {
   void add_window(std::string label, ScriptRunner run_script);
   void remove_window(std::string_view label);
   void page_loaded(std::string_view label);
+  // What a page that is not there yet must hear: the next subscription to `event` in the window labelled
+  // `label`, in whatever page it loads, gets `payload` once, as it subscribes.
+  void emit_on_listen(std::string_view label, std::string event, std::string payload);
   // The event id of a new subscription of page handler `handler`.
   std::uint64_t listen(std::string_view label, std::string event, std::uint64_t handler);
   void unlisten(std::string_view label, std::string_view event, std::uint64_t event_id);
@@ -45,9 +48,11 @@ class EventHub final : public EventEmitter {
   struct Window {
     ScriptRunner run_script;
     std::vector<Listener> listeners;
+    std::vector<std::pair<std::string, std::string>> awaiting_listener;  // event, payload
   };
 
   void dispatch_to_pages(const std::string* target, const std::string& event, const std::string& payload);
+  static void deliver(Window& window, const Listener& listener, const std::string& payload_json);
 
   MainLoopPoster post_;
   std::map<std::string, Window, std::less<>> windows_;

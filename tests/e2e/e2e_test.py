@@ -10,6 +10,7 @@ Screenshots of the main moments go to DIR.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -366,6 +367,73 @@ class EndToEnd(unittest.TestCase):
         self.assertBannerInView(program)
         program.press("Stop")
         self.wait_status(program, "Stopped")
+
+    def run_workers(self, project, program):
+        """The pids of the running recognition and translation workers (both run once a Start has answered)."""
+        def running():
+            started = {r["started"] for role in ("asr", "translation") for r in project.log(role) if "started" in r}
+            pids = started & harness.descendants(program.pid)
+            return pids if len(pids) == 2 else None
+        return harness.wait_for(running, 10, "the run's two workers")
+
+    def assertStartsAfresh(self, program, project, old_workers):
+        """The page loaded anew after its run had ended: it shows Stopped, and its Start starts a run that stays."""
+        self.assertFalse(harness.descendants(program.pid) & old_workers, "a worker of the run outlived its page")
+        self.assertEqual(program.run_controls()[:3], ("Start", True, "Stopped"))
+        program.press("Start")
+        self.wait_status(program, "Running")
+        self.assertEqual(program.run_controls(), ("Stop", True, "Running", None))
+        self.assertNotIn("pipeline-stopped", [e[1] for e in program.events()], "an end reached the new page")
+        self.run_workers(project, program)
+        program.press("Stop")
+        self.wait_status(program, "Stopped")
+
+    def test_page_reloaded_during_a_run(self):
+        # WebDriver's Refresh reloads the page as the web view's own Reload did: the run ends first, as Stop ends it.
+        project = harness.Project(WORK)
+        program = self.open_program(project, "reload")
+        program.press("Start")
+        self.wait_status(program, "Running")
+        workers = self.run_workers(project, program)
+        program.driver.call("POST", "/refresh", timeout=60)
+        program.loaded_again()
+        self.assertStartsAfresh(program, project, workers)
+
+    def test_page_process_killed_during_a_run(self):
+        # The page's web process ends (SIGKILL, as the out-of-memory killer ends it): the run ends with it and the
+        # page comes back saying so.
+        project = harness.Project(WORK)
+        program = self.open_program(project, "page-killed")
+        program.press("Start")
+        self.wait_status(program, "Running")
+        workers = self.run_workers(project, program)
+        pages = program.web_processes()
+        self.assertTrue(pages)
+        for pid in pages:
+            os.kill(pid, signal.SIGKILL)
+        program.attach_again()
+        program.loaded_again()
+        self.assertEqual(program.wait(program.banner, 10, "the banner"),
+                         "The window's page stopped (its web process crashed) and has been loaded again; a run that "
+                         "was going was stopped with it.")
+        self.assertBannerInView(program)
+        self.shot(program, "10-page-ended")
+        with open(program.log_path, errors="replace") as f:
+            self.assertIn('the page\'s web process ended; the run is stopped and the page loaded again window="main" '
+                          'reason="crashed"', f.read())
+        self.assertStartsAfresh(program, project, workers)
+
+    def test_page_closes_its_window(self):
+        # A close the page asks for closes the window, as its title bar does, and with it the program.
+        for name, what, close in (("close-window", "WebDriver's Close Window",
+                                   lambda driver: driver.call("DELETE", "/window")),
+                                  ("window-close", "window.close()", lambda driver: driver.script("window.close()"))):
+            program = self.open_program(harness.Project(WORK), name)
+            try:
+                close(program.driver)
+            except harness.WebDriverError:
+                pass  # the driver may find the window gone before it answers
+            program.wait(lambda: not program.running(), 30, "the program to end after " + what)
 
     def test_feed_shows_its_newest_card(self):
         # From the top of a long feed, every change brings the newest card into view in the web view itself. The

@@ -415,6 +415,26 @@ class WebDriver:
         self.log.close()
 
 
+class AttachedWebDriver(WebDriver):
+    """A session with a program that is already running, through its inspector address `target`: WebKit ends a
+    session whose page's web process ended. Closing it closes `launcher`, the driver that started the program."""
+
+    def __init__(self, target, log_path, launcher):
+        self.launcher = launcher
+        with socket_port() as port:
+            self.base = "http://127.0.0.1:%d" % port
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, "--target=" + target],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: self._call("GET", "/status", timeout=1)["ready"], 10, "WebKitWebDriver")
+        self.session = self._call("POST", "/session", {"capabilities": {}}, timeout=60)["sessionId"]
+        self.prefix = "/session/" + self.session
+
+    def close(self):
+        super().close()
+        self.launcher.close()
+
+
 def xpath_literal(text):
     return "'%s'" % text if "'" not in text else 'concat(%s)' % ", \"'\", ".join("'%s'" % p for p in text.split("'"))
 

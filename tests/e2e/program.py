@@ -107,6 +107,33 @@ class Program:
         if record:
             self.driver.script(PAGE_RECORDER, watch_cards)
 
+    def loaded_again(self, watch_cards=True, timeout=30):
+        """Returns once a new page listens (the page shown at the call must be one that records), recording in it
+        as in the first one."""
+        harness.wait_for(lambda: self.driver.script(
+            "return document.querySelector('h1')?.textContent === 'zorvikTranslator' && !window.__e2e"
+            " && Object.keys(window.__ztListeners ?? {}).length === 5"), timeout, "the page to load again and listen")
+        self.driver.script(PAGE_RECORDER, watch_cards)
+
+    def web_processes(self):
+        """The program's WebKit web processes (its page's, and any spare one)."""
+        return [pid for pid in harness.children(self.pid) if harness.process_name(pid) == "WebKitWebProces"]
+
+    def attach_again(self):
+        """A new WebDriver session with the running program, once WebKit has ended the one it had (as it does when
+        the page's web process ends)."""
+        def ended():
+            try:
+                self.driver.script("return 1")
+            except harness.WebDriverError as error:
+                return "invalid session id" in str(error)
+            return False
+        harness.wait_for(ended, 30, "the WebDriver session to end")
+        with open("/proc/%d/environ" % self.pid, "rb") as f:
+            environ = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        self.driver = harness.AttachedWebDriver(environ[b"WEBKIT_INSPECTOR_SERVER"].decode(), self.log_path,
+                                                self.driver)
+
     # What the page shows.
     def status(self):
         return self.driver.text(self.driver.find(".status"))
