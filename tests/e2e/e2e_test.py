@@ -376,6 +376,14 @@ class EndToEnd(unittest.TestCase):
             return pids if len(pids) == 2 else None
         return harness.wait_for(running, 10, "the run's two workers")
 
+    def running_program(self, name):
+        """A program in a project of its own, with a run going: the project, the program and the run's workers."""
+        project = harness.Project(WORK)
+        program = self.open_program(project, name)
+        program.press("Start")
+        self.wait_status(program, "Running")
+        return project, program, self.run_workers(project, program)
+
     def assertStartsAfresh(self, program, project, old_workers):
         """The page loaded anew after its run had ended: it shows Stopped, and its Start starts a run that stays."""
         self.assertFalse(harness.descendants(program.pid) & old_workers, "a worker of the run outlived its page")
@@ -390,11 +398,7 @@ class EndToEnd(unittest.TestCase):
 
     def test_page_reloaded_during_a_run(self):
         # WebDriver's Refresh reloads the page as the web view's own Reload did: the run ends first, as Stop ends it.
-        project = harness.Project(WORK)
-        program = self.open_program(project, "reload")
-        program.press("Start")
-        self.wait_status(program, "Running")
-        workers = self.run_workers(project, program)
+        project, program, workers = self.running_program("reload")
         program.driver.call("POST", "/refresh", timeout=60)
         program.loaded_again()
         self.assertStartsAfresh(program, project, workers)
@@ -402,11 +406,7 @@ class EndToEnd(unittest.TestCase):
     def test_page_process_killed_during_a_run(self):
         # The page's web process ends (SIGKILL, as the out-of-memory killer ends it): the run ends with it and the
         # page comes back saying so.
-        project = harness.Project(WORK)
-        program = self.open_program(project, "page-killed")
-        program.press("Start")
-        self.wait_status(program, "Running")
-        workers = self.run_workers(project, program)
+        project, program, workers = self.running_program("page-killed")
         pages = program.web_processes()
         self.assertTrue(pages)
         for pid in pages:

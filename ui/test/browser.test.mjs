@@ -1,5 +1,6 @@
 // The built page in Debian's Chromium with the fake shell: every region renders, the run button and the cards
-// behave, both colour schemes apply and every text in them can be read. Screenshots of both schemes at 800x600 go to ZT_PAGE_ARTIFACTS.
+// behave, both colour schemes apply and every text in them can be read. Screenshots of both schemes at 800x600
+// go to ZT_PAGE_ARTIFACTS.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
